@@ -1,0 +1,2 @@
+// placeholder, replaced by the virtual module
+#pragma once

@@ -1,0 +1,10 @@
+#include "os/win32/win32_backends.h"
+
+namespace morvex::os {
+
+Platform NativePlatform() {
+  return Platform{&win32::TickClock(), &win32::SystemLanguage(), &win32::CommPorts(),
+                  &win32::KernelHandles(), &win32::DialogTrace()};
+}
+
+}  // namespace morvex::os
