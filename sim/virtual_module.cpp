@@ -1,1 +1,2 @@
+// Placeholder so the tree builds until the firmware lands.
 #include "virtual_module.h"
