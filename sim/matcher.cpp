@@ -30,7 +30,7 @@ constexpr int kPairDistance = 9;
 constexpr int kPairTurn = 22;
 constexpr int kMinPairs = 4;
 constexpr int kScoreScale = 1000;
-constexpr int kThresholds[5] = {30, 45, 60, 80, 100};
+constexpr int kThresholds[5] = {50, 80, 110, 150, 200};
 constexpr double kCentreX = kImageWidth / 2.0;
 constexpr double kCentreY = kImageHeight / 2.0;
 
