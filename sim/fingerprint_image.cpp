@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "sim_random.h"
@@ -156,11 +155,10 @@ std::vector<uint8_t> RenderCanvas(const FingerDesign& d) {
 }
 
 // Drawing a finger costs far more than capturing it, and the drawing depends on the finger
-// number alone; keep the last few.
+// number alone; keep the last few. One cache per thread, so modules on several threads need
+// no lock.
 const std::vector<uint8_t>& CanvasOf(int finger) {
-  static std::mutex lock;
-  static std::map<int, std::vector<uint8_t>> cache;
-  std::lock_guard<std::mutex> guard(lock);
+  thread_local std::map<int, std::vector<uint8_t>> cache;
   auto found = cache.find(finger);
   if (found != cache.end()) return found->second;
   if (cache.size() >= kCachedFingers) cache.clear();
