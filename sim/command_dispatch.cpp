@@ -39,14 +39,17 @@ constexpr CommandEntry kCommands[] = {
     {0x17, 1, OnPortControl},     // PortControl
     {0x18, 33, OnWriteInfo},      // WriteInfo: page, 32 bytes
     {0x19, 1, OnReadInfo},        // ReadInfo: page
+    {0x1A, 1, OnBurnCode},        // BurnCode: mode
     {0x1B, 5, OnSearch},          // HighSpeedSearch
     {0x1C, 1, OnGenBinImage},     // GenBinImage: kind
     {0x1D, 0, OnTemplateNum},     // TemplateNum
     {0x1E, 2, OnDoUserDefine},    // DoUserDefine: two values
     {0x1F, 1, OnReadIndexTable},  // ReadIndexTable: page
     {0x20, 0, OnGetImage},        // GetRawImage
+    {0x28, 9, OnDownElfData},     // DownElfData: target 32, length 32, option
     {0x29, 0, OnGetImage},        // GetImage_Enroll
     {0x36, 0, OnPlainOk},         // ClearUlmFLAG
+    {0x37, 9, OnDownElfData},     // DownElfDataX: acknowledged every 4096 bytes
     {0x45, 0, OnGetMark},         // GetMark
     {0x46, 0, OnSelfTest},        // SelfTest
     {0x50, 0, OnLight},           // light on

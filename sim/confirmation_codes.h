@@ -26,5 +26,9 @@ constexpr uint8_t kPortError = 0x1D;
 constexpr uint8_t kLibraryFull = 0x1F;
 // Automatic enrolment: capture 1, 2 done; another acknowledge follows (32 and above).
 constexpr uint8_t kCaptureDone = 0x20;
+// Firmware downloads.
+constexpr uint8_t kSendData = 0xF0;      // command taken, data packets may follow
+constexpr uint8_t kBurnChecksum = 0xF2;  // a data packet had a bad checksum
+constexpr uint8_t kBurnSize = 0xF4;      // not as many bytes as announced
 
 }  // namespace morvex::sim::code

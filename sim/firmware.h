@@ -61,11 +61,17 @@ bool SearchLibrary(const State& state, const Template& probe, int first, int cou
 
 // Data phases: an upload as the link carries it, and the start of a download.
 void SendData(const State& state, const Command& command, const Bytes& data, Reply* reply);
-void AcceptDownload(State& state, const Command& command, Incoming kind, int buffer, Reply* reply);
-// A download's data: a serial data packet (PID_END_DATA ends it; a damaged packet spoils
-// it, so nothing is kept), or a USB block (a template is one block, an image 73728 bytes).
-void TakeDownloadPacket(State& state, const Frame& frame);
+void AcceptDownload(State& state, const Command& command, Incoming kind, int buffer, Reply* reply,
+                    uint8_t goAhead = 0x00);
+// A download's data: a data packet (PID_END_DATA ends it; a damaged packet spoils it, so
+// nothing is kept), or a raw USB block (a template is one block, an image or code 73728
+// bytes). Firmware downloads may answer into `reply`.
+void TakeDownloadPacket(State& state, const Frame& frame, Link link, Reply* reply);
 void TakeDownloadBlock(State& state, const uint8_t* data, size_t length);
+// Whether the USB links carry this download as frames (firmware data) or raw blocks.
+bool DownloadInFrames(Incoming kind);
+// firmware_commands.cpp: the end of a code or data download.
+void FinishFirmwareDownload(State& state, Link link, Reply* reply);
 
 // Command handlers, by file.
 using Handler = void (*)(State& state, const Command& command, Reply* reply);
@@ -113,5 +119,8 @@ void OnDownChar(State&, const Command&, Reply*);
 void OnUpImage(State&, const Command&, Reply*);
 void OnDownImage(State&, const Command&, Reply*);
 void OnReadInfPage(State&, const Command&, Reply*);
+// firmware_commands.cpp
+void OnBurnCode(State&, const Command&, Reply*);
+void OnDownElfData(State&, const Command&, Reply*);
 
 }  // namespace morvex::sim

@@ -28,13 +28,26 @@ constexpr int kDefaultSecurityLevel = 3;
 constexpr int kDefaultPacketSizeCode = 2;  // 128-byte data packets
 
 // What the host is sending in a data phase that the module accepted.
-enum class Incoming { kNothing, kTemplate, kImage };
+enum class Incoming { kNothing, kTemplate, kImage, kCode, kElfData, kElfDataX };
 
 struct DownloadState {
   Incoming kind = Incoming::kNothing;
   int buffer = 0;  // kTemplate: the feature buffer it goes to
   Bytes bytes;
   bool damaged = false;  // a data packet arrived with a bad checksum
+  // Firmware downloads: what the command announced, and data since the last acknowledge.
+  uint8_t option = 0;
+  uint32_t target = 0;
+  uint32_t announced = 0;
+  size_t sinceAck = 0;
+};
+
+// The last firmware download that arrived whole.
+struct FirmwareImage {
+  uint8_t opcode = 0;  // 0x1A code, 0x28 or 0x37 data; 0 none yet
+  uint8_t option = 0;  // the code's mode or the data's option
+  uint32_t target = 0;
+  Bytes data;
 };
 
 struct VirtualModule::State {
@@ -50,6 +63,7 @@ struct VirtualModule::State {
   std::vector<Template> library = std::vector<Template>(kLibraryCapacity);
   std::vector<bool> slotUsed = std::vector<bool>(kLibraryCapacity);
   std::array<std::array<uint8_t, kNotepadPageBytes>, kNotepadPages> notepad{};
+  FirmwareImage firmware;
 
   // RAM.
   bool verified = false;  // a VfyPwd succeeded since power-up

@@ -1,5 +1,6 @@
-// Data phases: templates, images and the information page, in both directions. The serial
-// line carries them as data packets after an acknowledge, the USB links as raw blocks.
+// Data phases: templates, images and the information page, in both directions, and the
+// download machinery firmware downloads share. The serial line carries data as data packets
+// after an acknowledge, the USB links as raw blocks.
 #include <algorithm>
 
 #include "confirmation_codes.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr uint8_t kPidData = 0x02;
 constexpr uint8_t kPidEndData = 0x08;
 constexpr size_t kPackedImageBytes = kImageBytes / 2;  // two pixels per byte on the serial line
+constexpr size_t kElfAckInterval = 4096;
 
 size_t PacketSize(const State& state) {
   return size_t{32} << state.packetSizeCode;
@@ -33,9 +35,11 @@ void UnpackImage(const Bytes& packed, Bytes* image) {
 }
 
 // The download is over: keep what came unless a packet of it was damaged.
-void FinishDownload(State& state, Link link) {
+void FinishDownload(State& state, Link link, Reply* reply) {
   DownloadState& d = state.download;
-  if (!d.damaged && d.kind == Incoming::kTemplate) {
+  if (d.kind == Incoming::kCode || DownloadInFrames(d.kind)) {
+    FinishFirmwareDownload(state, link, reply);
+  } else if (!d.damaged && d.kind == Incoming::kTemplate) {
     Template& buffer = BufferOf(state, d.buffer);
     buffer.fill(0);
     std::copy_n(d.bytes.begin(), std::min(d.bytes.size(), kTemplateBytes), buffer.begin());
@@ -69,32 +73,48 @@ void SendData(const State& state, const Command& command, const Bytes& data, Rep
   }
 }
 
-void AcceptDownload(State& state, const Command& command, Incoming kind, int buffer, Reply* reply) {
+void AcceptDownload(State& state, const Command& command, Incoming kind, int buffer, Reply* reply,
+                    uint8_t goAhead) {
   state.download = DownloadState();
   state.download.kind = kind;
   state.download.buffer = buffer;
-  if (command.link == Link::kSerial) Ack(reply, code::kOk);
+  if (command.link == Link::kSerial) Ack(reply, goAhead);
 }
 
-void TakeDownloadPacket(State& state, const Frame& frame) {
+bool DownloadInFrames(Incoming kind) {
+  return kind == Incoming::kElfData || kind == Incoming::kElfDataX;
+}
+
+void TakeDownloadPacket(State& state, const Frame& frame, Link link, Reply* reply) {
   DownloadState& d = state.download;
   if (!frame.checksumOk) {
     d.damaged = true;
   } else {
     d.bytes.insert(d.bytes.end(), frame.payload.begin(), frame.payload.end());
   }
-  if (frame.identifier == kPidEndData) FinishDownload(state, Link::kSerial);
+  if (frame.identifier == kPidEndData) {
+    FinishDownload(state, link, reply);
+  } else if (d.kind == Incoming::kElfDataX && link == Link::kSerial) {
+    // This download is confirmed every 4096 bytes on the serial line.
+    d.sinceAck += frame.payload.size();
+    if (d.sinceAck >= kElfAckInterval) {
+      d.sinceAck = 0;
+      Ack(reply, d.damaged ? code::kBurnChecksum : code::kOk);
+    }
+  }
 }
 
 void TakeDownloadBlock(State& state, const uint8_t* data, size_t length) {
   DownloadState& d = state.download;
-  const size_t wanted = d.kind == Incoming::kImage ? kImageBytes : kTemplateBytes;
+  // Code blocks are image-sized.
+  const size_t wanted = d.kind == Incoming::kTemplate ? kTemplateBytes : kImageBytes;
   const size_t taken = std::min(length, wanted - d.bytes.size());
   d.bytes.insert(d.bytes.end(), data, data + taken);
-  // A template is one block, whatever its length; an image may come in halves or quarters.
+  // A template is one block, whatever its length; an image or code may come in parts.
   if (d.kind == Incoming::kTemplate || d.bytes.size() == wanted) {
     if (d.bytes.size() < wanted) d.bytes.resize(wanted);
-    FinishDownload(state, Link::kBlock);
+    Reply unanswered;
+    FinishDownload(state, Link::kBlock, &unanswered);
   }
 }
 

@@ -41,7 +41,7 @@ void HandleFrame(State& state, const Frame& frame, Link link, Reply* reply) {
   }
   const bool data = frame.identifier == kPidData || frame.identifier == kPidEndData;
   if (data && link == Link::kSerial && state.download.kind != Incoming::kNothing)
-    TakeDownloadPacket(state, frame);
+    TakeDownloadPacket(state, frame, link, reply);
 }
 
 }  // namespace
@@ -82,7 +82,14 @@ void VirtualModule::OnBlockWrite(const uint8_t* data, size_t length) {
   const bool isFrame = ParseBlockFrame(data, length, &frame);
   const bool isCommand = isFrame && frame.identifier == kPidCommand && frame.checksumOk;
   if (s.download.kind != Incoming::kNothing && !isCommand) {
-    TakeDownloadBlock(s, data, length);
+    const bool dataFrame =
+        isFrame && (frame.identifier == kPidData || frame.identifier == kPidEndData);
+    if (!DownloadInFrames(s.download.kind)) {
+      TakeDownloadBlock(s, data, length);
+    } else if (dataFrame && ForThisModule(s, frame)) {
+      Reply unanswered;  // no acknowledges on the USB links
+      TakeDownloadPacket(s, frame, Link::kBlock, &unanswered);
+    }
     return;
   }
   if (!isFrame) return;

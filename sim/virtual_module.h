@@ -38,9 +38,16 @@
 // - AutoSearch (55: buffer or 0 for 1, first 16, count 16): captures, extracts and searches.
 // - Data phases: serial: acknowledge, then PID_DATA packets of 32 << register 6 bytes and a
 //   last PID_END_DATA; downloads take data packets without answering (a command frame ends
-//   one early). UpChar/DownChar: 512 bytes; UpImage/DownImage: 36864 bytes, two pixels per
-//   byte, high nibble first; ReadInfPage: 512 bytes. USB links: no acknowledge; the data is
-//   one raw block (an image 73728 bytes, one byte per pixel; a download may come in parts).
+//   one early; a packet with a bad checksum spoils it, nothing is kept). UpChar/DownChar: 512
+//   bytes; UpImage/DownImage: 36864 bytes, two pixels per byte, high nibble first;
+//   ReadInfPage: 512 bytes. USB links: no acknowledge; the data is one raw block (an image
+//   73728 bytes, one byte per pixel; an image download may come in parts).
+// - Firmware downloads (1A mode; 28 and 37: target 32, length 32, option): serial: go-ahead
+//   0xF0, data packets, a final acknowledge after PID_END_DATA (0, 0xF2 for a bad checksum,
+//   0xF4 when fewer or more bytes came than announced, or than the 65792 of a code image);
+//   37 also acknowledges 0 after every 4096 bytes. USB links: no acknowledges; a code image
+//   is one raw 73728-byte block, data images come as framed data packets. The bytes are kept
+//   in the state's firmware record, not run.
 #pragma once
 
 #include <cstddef>

@@ -62,9 +62,9 @@ TEST(SimAuto, AutoLoginAnswersAfterEachCaptureThenWithItsResult) {
     VirtualModule module(21);
     module.SetFinger(c.finger);
     if (c.full) FillLibrary(module);
-    const auto frames = test::SendCommand(
-        module, {c.opcode, 0x00, c.captures, static_cast<uint8_t>(c.slot >> 8),
-                 static_cast<uint8_t>(c.slot), 0x00});
+    const auto frames =
+        test::SendCommand(module, {c.opcode, 0x00, c.captures, static_cast<uint8_t>(c.slot >> 8),
+                                   static_cast<uint8_t>(c.slot), 0x00});
     EXPECT_EQ(Codes(frames), c.codes) << c.what;
     if (c.storedSlot >= 0) {
       EXPECT_TRUE(module.state().slotUsed[static_cast<size_t>(c.storedSlot)]) << c.what;
@@ -142,9 +142,9 @@ TEST(SimAuto, AutoSearchCapturesAndSearchesItsRange) {
   for (const Case& c : cases) {
     module.SetFinger(c.finger);
     const auto frames = test::SendCommand(
-        module, {kAutoSearch, c.buffer, static_cast<uint8_t>(c.first >> 8),
-                 static_cast<uint8_t>(c.first), static_cast<uint8_t>(c.count >> 8),
-                 static_cast<uint8_t>(c.count)});
+        module,
+        {kAutoSearch, c.buffer, static_cast<uint8_t>(c.first >> 8), static_cast<uint8_t>(c.first),
+         static_cast<uint8_t>(c.count >> 8), static_cast<uint8_t>(c.count)});
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].payload[0], c.code) << int(c.buffer) << " " << c.first;
     EXPECT_EQ(Word(frames[0], 1), c.id) << int(c.buffer) << " " << c.first;

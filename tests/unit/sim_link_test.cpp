@@ -71,7 +71,8 @@ TEST(SimLink, ShortParametersAndUnknownOpcodesAreRefused) {
       {{kStoreChar, 0x01}, 0x01},  // buffer but no slot
       {{0x13, 0x00, 0x00}, 0x01},  // half a password
       {{0x77}, 0x19},
-      {{0x1A, 0x01}, 0x19},  // firmware burning is not offered
+      {{0x62}, 0x19},
+      {{0x28, 0x00, 0x00, 0x00, 0x00}, 0x01},  // a firmware download without its length
   };
   for (const Case& c : cases) {
     const auto frames = SendCommand(module, c.payload);
