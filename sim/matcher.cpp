@@ -71,12 +71,15 @@ void Apply(const Alignment& a, double x, double y, double* outX, double* outY) {
   *outY = kCentreY + s * dx + c * dy + a.shiftY;
 }
 
-// One-to-one pairs of probe and reference minutiae under `a`; `paired[j]` marks references.
+// One-to-one pairs of probe and reference minutiae under `a`. `referencePaired` marks the
+// references taken; `probePaired`, when given, the probes that found one.
 int CountPairs(const FeatureSet& probe, const FeatureSet& reference, const Alignment& a,
-               std::vector<bool>* paired) {
-  paired->assign(reference.minutiae.size(), false);
+               std::vector<bool>* referencePaired, std::vector<bool>* probePaired = nullptr) {
+  referencePaired->assign(reference.minutiae.size(), false);
+  if (probePaired != nullptr) probePaired->assign(probe.minutiae.size(), false);
   int pairs = 0;
-  for (const Minutia& p : probe.minutiae) {
+  for (size_t i = 0; i < probe.minutiae.size(); ++i) {
+    const Minutia& p = probe.minutiae[i];
     double x = 0, y = 0;
     Apply(a, p.x, p.y, &x, &y);
     const uint8_t direction = static_cast<uint8_t>(p.direction + std::lround(a.turn));
@@ -84,7 +87,7 @@ int CountPairs(const FeatureSet& probe, const FeatureSet& reference, const Align
     double bestDistance = kPairDistance;
     for (size_t j = 0; j < reference.minutiae.size(); ++j) {
       const Minutia& r = reference.minutiae[j];
-      if ((*paired)[j] || r.type != p.type) continue;
+      if ((*referencePaired)[j] || r.type != p.type) continue;
       if (std::abs(TurnBetween(direction, r.direction)) > kPairTurn) continue;
       const double distance = std::hypot(r.x - x, r.y - y);
       if (distance <= bestDistance) {
@@ -93,7 +96,8 @@ int CountPairs(const FeatureSet& probe, const FeatureSet& reference, const Align
       }
     }
     if (best >= 0) {
-      (*paired)[static_cast<size_t>(best)] = true;
+      (*referencePaired)[static_cast<size_t>(best)] = true;
+      if (probePaired != nullptr) (*probePaired)[i] = true;
       ++pairs;
     }
   }
@@ -223,21 +227,9 @@ bool MergeFeatures(const FeatureSet& first, const FeatureSet& second, int thresh
   // Align the second capture onto the first.
   const Alignment a = BestAlignment(second, first, &pairs);
   if (ScoreOf(pairs, second.minutiae.size(), first.minutiae.size()) < threshold) return false;
-  std::vector<bool> paired;
-  CountPairs(second, first, a, &paired);
-  std::vector<bool> pairedSecond(second.minutiae.size());
-  // Which of the second's minutiae found a partner: count again from their side.
-  {
-    Alignment back;
-    back.turn = -a.turn;
-    double x = 0, y = 0;
-    Alignment turnOnly;
-    turnOnly.turn = -a.turn;
-    Apply(turnOnly, kCentreX - a.shiftX, kCentreY - a.shiftY, &x, &y);
-    back.shiftX = x - kCentreX;
-    back.shiftY = y - kCentreY;
-    CountPairs(first, second, back, &pairedSecond);
-  }
+  // The second capture's minutiae that the first has already are not added again.
+  std::vector<bool> pairedFirst, pairedSecond;
+  CountPairs(second, first, a, &pairedFirst, &pairedSecond);
   *merged = first;
   for (size_t i = 0; i < second.minutiae.size() && merged->minutiae.size() < kMaxRecords; ++i) {
     if (pairedSecond[i]) continue;

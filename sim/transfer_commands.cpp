@@ -13,6 +13,9 @@ constexpr uint8_t kPidData = 0x02;
 constexpr uint8_t kPidEndData = 0x08;
 constexpr size_t kPackedImageBytes = kImageBytes / 2;  // two pixels per byte on the serial line
 constexpr size_t kElfAckInterval = 4096;
+// More than any image or firmware; a host that never sends its end packet cannot make the
+// module hold more.
+constexpr size_t kMaxDownloadBytes = size_t{1} << 24;
 
 size_t PacketSize(const State& state) {
   return size_t{32} << state.packetSizeCode;
@@ -87,7 +90,7 @@ bool DownloadInFrames(Incoming kind) {
 
 void TakeDownloadPacket(State& state, const Frame& frame, Link link, Reply* reply) {
   DownloadState& d = state.download;
-  if (!frame.checksumOk) {
+  if (!frame.checksumOk || d.bytes.size() + frame.payload.size() > kMaxDownloadBytes) {
     d.damaged = true;
   } else {
     d.bytes.insert(d.bytes.end(), frame.payload.begin(), frame.payload.end());
