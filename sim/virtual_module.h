@@ -13,7 +13,8 @@
 //   bytes are the password, byte 0 most significant.
 // - Capture (01, 29, 52, 20): 0x02 without a finger, which also empties the image buffer.
 //   GenChar: 0x15 without an image, 0x06 hardly any print, 0x07 fewer than 10 minutiae.
-// - Scores run 0..1000; the same finger scores several hundred, another finger below 70.
+// - Scores run 0..1000; the same finger scores several hundred, another finger mostly 0 and
+//   rarely above 70.
 //   Security level 1..5 needs 50, 80, 110, 150 or 200. Match: 0 or 0x08, score at 1-2.
 //   Search family: range clipped to the library; 0 with ID at 1-2 and score at 3-4, else 0x09.
 // - Library: 1000 slots of 512-byte templates. StoreChar 0x0B, LoadChar 0x0C, DelChar 0x10
