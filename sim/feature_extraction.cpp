@@ -29,6 +29,17 @@ size_t At(int x, int y) {
   return static_cast<size_t>(y) * kWidth + static_cast<size_t>(x);
 }
 
+// Binary planes carry a one-pixel frame of zeros, so every pixel has eight neighbours.
+constexpr int kStride = kWidth + 2;
+constexpr size_t kFramedBytes = static_cast<size_t>(kStride) * (kHeight + 2);
+// Neighbour offsets clockwise from north.
+constexpr std::ptrdiff_t kAround[8] = {-kStride, -kStride + 1, 1,  kStride + 1,
+                                       kStride,  kStride - 1,  -1, -kStride - 1};
+
+size_t Framed(int x, int y) {
+  return static_cast<size_t>(y + 1) * kStride + static_cast<size_t>(x + 1);
+}
+
 // Blocks whose grey levels vary like ridges do.
 std::vector<bool> PrintBlocks(const uint8_t* image) {
   std::vector<bool> print(kBlocksX * kBlocksY);
@@ -36,9 +47,10 @@ std::vector<bool> PrintBlocks(const uint8_t* image) {
     for (int bx = 0; bx < kBlocksX; ++bx) {
       double sum = 0, squares = 0;
       for (int y = by * kBlock; y < (by + 1) * kBlock; ++y) {
-        for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x) {
-          sum += image[At(x, y)];
-          squares += image[At(x, y)] * image[At(x, y)];
+        const uint8_t* row = image + At(bx * kBlock, y);
+        for (int x = 0; x < kBlock; ++x) {
+          sum += row[x];
+          squares += row[x] * row[x];
         }
       }
       const double n = kBlock * kBlock, mean = sum / n;
@@ -71,100 +83,102 @@ bool InBlocks(const std::vector<bool>& blocks, int x, int y) {
   return blocks[(y / kBlock) * kBlocksX + x / kBlock];
 }
 
+// 3x3 mean, the image's edge repeated outwards.
 Plane Smooth(const uint8_t* image) {
+  std::vector<uint16_t> framed(kFramedBytes);
+  for (int y = -1; y <= kHeight; ++y) {
+    const int sy = std::clamp(y, 0, kHeight - 1);
+    for (int x = -1; x <= kWidth; ++x)
+      framed[Framed(x, y)] = image[At(std::clamp(x, 0, kWidth - 1), sy)];
+  }
   Plane out(kImageBytes);
   for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      int sum = 0, n = 0;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int sx = x + dx, sy = y + dy;
-          if (sx < 0 || sy < 0 || sx >= kWidth || sy >= kHeight) continue;
-          sum += image[At(sx, sy)];
-          ++n;
-        }
-      }
-      out[At(x, y)] = static_cast<uint8_t>(sum / n);
+    const uint16_t* p = framed.data() + Framed(0, y);
+    uint8_t* row = out.data() + At(0, y);
+    for (int x = 0; x < kWidth; ++x, ++p) {
+      const int sum = p[-kStride - 1] + p[-kStride] + p[-kStride + 1] + p[-1] + p[0] + p[1] +
+                      p[kStride - 1] + p[kStride] + p[kStride + 1];
+      row[x] = static_cast<uint8_t>(sum / 9);
     }
   }
   return out;
 }
 
-// 1 where a ridge (darker than its surroundings) lies inside the print area.
+// A framed plane with 1 where a ridge (darker than its surroundings) lies in the print area.
 Plane Ridges(const Plane& smooth, const std::vector<bool>& print) {
-  std::vector<uint32_t> integral(static_cast<size_t>(kWidth + 1) * (kHeight + 1));
-  auto I = [&](int x, int y) -> uint32_t& {
-    return integral[static_cast<size_t>(y) * (kWidth + 1) + static_cast<size_t>(x)];
-  };
+  constexpr size_t kIntegralStride = kWidth + 1;
+  std::vector<uint32_t> integral(kIntegralStride * (kHeight + 1));
   for (int y = 0; y < kHeight; ++y) {
     uint32_t row = 0;
+    const uint8_t* in = smooth.data() + At(0, y);
+    uint32_t* above = integral.data() + static_cast<size_t>(y) * kIntegralStride + 1;
+    uint32_t* here = above + kIntegralStride;
     for (int x = 0; x < kWidth; ++x) {
-      row += smooth[At(x, y)];
-      I(x + 1, y + 1) = I(x + 1, y) + row;
+      row += in[x];
+      here[x] = above[x] + row;
     }
   }
-  Plane ridges(kImageBytes);
+  Plane ridges(kFramedBytes);
   for (int y = 0; y < kHeight; ++y) {
+    const int y0 = std::max(0, y - kMeanRadius), y1 = std::min(kHeight, y + kMeanRadius + 1);
+    const uint32_t* top = integral.data() + static_cast<size_t>(y0) * kIntegralStride;
+    const uint32_t* bottom = integral.data() + static_cast<size_t>(y1) * kIntegralStride;
     for (int x = 0; x < kWidth; ++x) {
       if (!InBlocks(print, x, y)) continue;
       const int x0 = std::max(0, x - kMeanRadius), x1 = std::min(kWidth, x + kMeanRadius + 1);
-      const int y0 = std::max(0, y - kMeanRadius), y1 = std::min(kHeight, y + kMeanRadius + 1);
-      const uint32_t sum = I(x1, y1) - I(x0, y1) - I(x1, y0) + I(x0, y0);
+      const uint32_t sum = bottom[x1] - bottom[x0] - top[x1] + top[x0];
       const uint32_t count = static_cast<uint32_t>((x1 - x0) * (y1 - y0));
-      ridges[At(x, y)] = smooth[At(x, y)] * count < sum ? 1 : 0;
+      ridges[Framed(x, y)] = smooth[At(x, y)] * count < sum ? 1 : 0;
     }
   }
   return ridges;
 }
 
-// The 8 neighbours clockwise from north; outside the image counts as background.
-void Neighbours(const Plane& plane, int x, int y, int n[8]) {
-  static const int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-  static const int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-  for (int i = 0; i < 8; ++i) {
-    const int sx = x + kDx[i], sy = y + kDy[i];
-    n[i] = sx < 0 || sy < 0 || sx >= kWidth || sy >= kHeight ? 0 : plane[At(sx, sy)];
-  }
-}
-
 // Zhang-Suen thinning: peel ridge pixels off alternately from two sides until lines are one
-// pixel wide.
+// pixel wide. Only pixels still set are looked at again.
 void Thin(Plane* plane) {
-  std::vector<size_t> peel;
+  uint8_t* p = plane->data();
+  std::vector<size_t> alive, peel;
+  for (size_t i = 0; i < kFramedBytes; ++i) {
+    if (p[i] != 0) alive.push_back(i);
+  }
   for (bool changed = true; changed;) {
     changed = false;
     for (int pass = 0; pass < 2; ++pass) {
       peel.clear();
-      for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-          if ((*plane)[At(x, y)] == 0) continue;
-          int n[8];
-          Neighbours(*plane, x, y, n);
-          int count = 0, rises = 0;
-          for (int i = 0; i < 8; ++i) {
-            count += n[i];
-            rises += n[i] == 0 && n[(i + 1) % 8] == 1;
-          }
-          if (count < 2 || count > 6 || rises != 1) continue;
-          // n[0] north, n[2] east, n[4] south, n[6] west.
-          const bool first = pass == 0 ? n[0] * n[2] * n[4] == 0 && n[2] * n[4] * n[6] == 0
-                                       : n[0] * n[2] * n[6] == 0 && n[0] * n[4] * n[6] == 0;
-          if (first) peel.push_back(At(x, y));
+      for (size_t i : alive) {
+        int n[8];
+        int count = 0;
+        for (int k = 0; k < 8; ++k) {
+          n[k] = p[static_cast<std::ptrdiff_t>(i) + kAround[k]];
+          count += n[k];
         }
+        if (count < 2 || count > 6) continue;
+        int rises = 0;
+        for (int k = 0; k < 8; ++k)
+          rises += n[k] == 0 && n[(k + 1) % 8] == 1;
+        if (rises != 1) continue;
+        // n[0] north, n[2] east, n[4] south, n[6] west.
+        const bool peelable = pass == 0 ? n[0] * n[2] * n[4] == 0 && n[2] * n[4] * n[6] == 0
+                                        : n[0] * n[2] * n[6] == 0 && n[0] * n[4] * n[6] == 0;
+        if (peelable) peel.push_back(i);
       }
       for (size_t i : peel)
-        (*plane)[i] = 0;
-      changed = changed || !peel.empty();
+        p[i] = 0;
+      if (!peel.empty()) {
+        changed = true;
+        alive.erase(std::remove_if(alive.begin(), alive.end(), [&](size_t i) { return p[i] == 0; }),
+                    alive.end());
+      }
     }
   }
 }
 
 int CrossingNumber(const Plane& skeleton, int x, int y) {
-  int n[8];
-  Neighbours(skeleton, x, y, n);
+  const uint8_t* p = skeleton.data() + Framed(x, y);
   int changes = 0;
-  for (int i = 0; i < 8; ++i)
-    changes += n[i] != n[(i + 1) % 8];
+  for (int k = 0; k < 8; ++k)
+    changes += p[kAround[k]] != p[kAround[(k + 1) % 8]];
   return changes / 2;
 }
 
@@ -237,7 +251,7 @@ ExtractResult ExtractFeatures(const uint8_t* image, FeatureSet* features) {
   std::vector<Minutia> found;
   for (int y = 1; y < kHeight - 1; ++y) {
     for (int x = 1; x < kWidth - 1; ++x) {
-      if (skeleton[At(x, y)] == 0 || !InBlocks(interior, x, y)) continue;
+      if (skeleton[Framed(x, y)] == 0 || !InBlocks(interior, x, y)) continue;
       const int crossings = CrossingNumber(skeleton, x, y);
       if (crossings != 1 && crossings != 3) continue;
       Minutia m;
@@ -259,8 +273,10 @@ void BinariseImage(uint8_t* image, bool thin) {
   const Plane smooth = Smooth(image);
   Plane ridges = Ridges(smooth, print);
   if (thin) Thin(&ridges);
-  for (size_t i = 0; i < kImageBytes; ++i)
-    image[i] = ridges[i] != 0 ? 0x00 : 0xFF;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x)
+      image[At(x, y)] = ridges[Framed(x, y)] != 0 ? 0x00 : 0xFF;
+  }
 }
 
 }  // namespace morvex::sim

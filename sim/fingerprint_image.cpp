@@ -45,20 +45,6 @@ struct FingerDesign {
   std::vector<Dislocation> minutiae;
 };
 
-// atan2 to about 1e-5 rad, cheaper than the library's; the pattern needs millions of them.
-double FastAtan2(double y, double x) {
-  const double ax = std::fabs(x), ay = std::fabs(y);
-  if (ax == 0 && ay == 0) return 0;
-  const bool swap = ay > ax;
-  const double z = swap ? ax / ay : ay / ax;
-  const double z2 = z * z;
-  double angle =
-      z * (0.9998660 + z2 * (-0.3302995 + z2 * (0.1801410 + z2 * (-0.0851330 + z2 * 0.0208351))));
-  if (swap) angle = kPi / 2 - angle;
-  if (x < 0) angle = kPi - angle;
-  return y < 0 ? -angle : angle;
-}
-
 FingerDesign DesignFinger(int finger) {
   SimRandom random(MixSeed(kFingerSalt, static_cast<uint64_t>(finger)));
   FingerDesign d;
@@ -118,9 +104,28 @@ double BasePhase(const FingerDesign& d, double x, double y) {
     }
     case PatternKind::kWhorl:
       return std::hypot(dx * d.whorlScaleX, dy * d.whorlScaleY) / d.period +
-             d.whorlTwist * FastAtan2(dy, dx) / kTwoPi;
+             d.whorlTwist * std::atan2(dy, dx) / kTwoPi;
   }
   return 0;
+}
+
+// Each minutia adds its angle around the point (times its charge) to the phase: one ridge
+// more on one side of it than on the other. The angles add up as the argument of a product,
+// which costs one atan2 per pixel instead of one per minutia.
+double DislocationTurns(const FingerDesign& d, double x, double y) {
+  double re = 1, im = 0;
+  for (const Dislocation& m : d.minutiae) {
+    const double dx = x - m.x, dy = m.charge * (y - m.y);
+    const double nextRe = re * dx - im * dy;
+    im = re * dy + im * dx;
+    re = nextRe;
+    const double size = std::fabs(re) + std::fabs(im);
+    if (size > 1e100 || size < 1e-100) {  // keep the product in range; only its angle counts
+      re /= size;
+      im /= size;
+    }
+  }
+  return std::atan2(im, re) / kTwoPi;
 }
 
 std::vector<uint8_t> RenderCanvas(const FingerDesign& d) {
@@ -139,8 +144,7 @@ std::vector<uint8_t> RenderCanvas(const FingerDesign& d) {
               w.amplitude *
               std::sin(kTwoPi * (x * w.directionX + y * w.directionY) / w.wavelength + w.phase);
         }
-        for (const Dislocation& m : d.minutiae)
-          phase += m.charge * FastAtan2(y - m.y, x - m.x) / kTwoPi;
+        phase += DislocationTurns(d, x, y);
         const double ridge = std::tanh(2 * std::cos(kTwoPi * phase)) / sharpness;
         grey += mask * (135 + 95 * ridge - kSensorBackground);
       }

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <tuple>
+#include <vector>
 
 #include "fingerprint_image.h"
 
@@ -25,12 +24,13 @@ constexpr int kMaxTurn = 34;  // direction units (256 per half turn)
 constexpr int kTurnBin = 6;
 constexpr int kShiftBin = 8;  // pixels
 constexpr int kCandidateBins = 6;
+constexpr int64_t kBinRadix = 1 << 16;
 // A pair counts as the same minutia when this close after alignment.
 constexpr int kPairDistance = 9;
 constexpr int kPairTurn = 22;
 constexpr int kMinPairs = 4;
 constexpr int kScoreScale = 1000;
-constexpr int kThresholds[5] = {30, 45, 60, 80, 100};
+constexpr int kThresholds[5] = {50, 80, 110, 150, 200};
 constexpr double kCentreX = kImageWidth / 2.0;
 constexpr double kCentreY = kImageHeight / 2.0;
 
@@ -102,11 +102,15 @@ int CountPairs(const FeatureSet& probe, const FeatureSet& reference, const Align
 
 // Every pair of minutiae proposes a turn and a shift; the busiest bins are tried in full.
 Alignment BestAlignment(const FeatureSet& probe, const FeatureSet& reference, int* pairsOut) {
+  struct Vote {
+    int64_t bin;
+    double turn, shiftX, shiftY;
+  };
   struct Bin {
     int votes = 0;
     double turn = 0, shiftX = 0, shiftY = 0;
   };
-  std::map<std::tuple<int, int, int>, Bin> bins;
+  std::vector<Vote> votes;
   for (const Minutia& p : probe.minutiae) {
     for (const Minutia& r : reference.minutiae) {
       const int turn = TurnBetween(p.direction, r.direction);
@@ -116,19 +120,24 @@ Alignment BestAlignment(const FeatureSet& probe, const FeatureSet& reference, in
       double x = 0, y = 0;
       Apply(a, p.x, p.y, &x, &y);
       const double shiftX = r.x - x, shiftY = r.y - y;
-      auto key = std::make_tuple(static_cast<int>(std::floor(turn / double(kTurnBin))),
-                                 static_cast<int>(std::floor(shiftX / kShiftBin)),
-                                 static_cast<int>(std::floor(shiftY / kShiftBin)));
-      Bin& bin = bins[key];
-      ++bin.votes;
-      bin.turn += turn;
-      bin.shiftX += shiftX;
-      bin.shiftY += shiftY;
+      // The three bin indices as digits of one number (each well inside 16 bits).
+      const int64_t bin =
+          static_cast<int64_t>(std::floor(turn / double(kTurnBin))) * kBinRadix * kBinRadix +
+          static_cast<int64_t>(std::floor(shiftX / kShiftBin)) * kBinRadix +
+          static_cast<int64_t>(std::floor(shiftY / kShiftBin));
+      votes.push_back({bin, double(turn), shiftX, shiftY});
     }
   }
+  std::sort(votes.begin(), votes.end(), [](const Vote& a, const Vote& b) { return a.bin < b.bin; });
   std::vector<Bin> ranked;
-  for (const auto& entry : bins)
-    ranked.push_back(entry.second);
+  for (size_t i = 0; i < votes.size(); ++i) {
+    if (i == 0 || votes[i].bin != votes[i - 1].bin) ranked.emplace_back();
+    Bin& bin = ranked.back();
+    ++bin.votes;
+    bin.turn += votes[i].turn;
+    bin.shiftX += votes[i].shiftX;
+    bin.shiftY += votes[i].shiftY;
+  }
   const size_t tried = std::min<size_t>(kCandidateBins, ranked.size());
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(tried),
                     ranked.end(), [](const Bin& a, const Bin& b) { return a.votes > b.votes; });

@@ -68,6 +68,7 @@ void OnReadParTable(State& state, const Command&, Reply* reply) {
 
 void OnSetPwd(State& state, const Command& command, Reply* reply) {
   state.password = command.Long(0);
+  state.verified = true;  // whoever set it knows it: this session stays open
   Ack(reply, code::kOk);
 }
 

@@ -9,7 +9,8 @@
 //   An opcode it does not know: 0x19.
 // - Password: while a nonzero password is set, every command but VfyPwd (0x13) is refused with
 //   0x13 until a VfyPwd with the right password succeeds; a wrong one answers 0x13 as well.
-//   Verification lasts until PowerCycle. SetPwd takes bytes 0..3, byte 0 most significant.
+//   Verification lasts until PowerCycle; SetPwd keeps the session that set it open. Its four
+//   bytes are the password, byte 0 most significant.
 // - Capture (01, 29, 52, 20): 0x02 without a finger, which also empties the image buffer.
 //   GenChar: 0x15 without an image, 0x06 hardly any print, 0x07 fewer than 10 minutiae.
 // - Scores run 0..1000; the same finger scores several hundred, another finger below 70.
