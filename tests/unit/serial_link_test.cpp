@@ -8,10 +8,12 @@
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
 #include "link/device_handle.h"
+#include "module_peer.h"
 #include "protocol/exchange.h"
 #include "protocol/packet.h"
 #include "scripted_peer.h"
 #include "settings/library_settings.h"
+#include "virtual_module.h"
 
 namespace morvex {
 namespace {
@@ -281,6 +283,45 @@ TEST_F(SerialLink, AWriteFailingInMidFrameFailsTheSend) {
   platform.serial.FailWriteAt(6 + 7);  // the failed write counted too: byte 7 of the next
   EXPECT_EQ(SendCommand(), 0);
   EXPECT_EQ(port->written.size(), 5u + 7u);
+}
+
+// The same link against the virtual module, on the fake clock: what each of its faults
+// turns into at Kel_SB.
+TEST(SerialModule, EachFaultOfTheModuleGivesItsStatus) {
+  struct Case {
+    sim::Fault fault;
+    int status;
+    uint32_t minWaitMs;  // no answer: the whole 8000 ms limit
+  };
+  const Case cases[] = {
+      {sim::Fault::kNone, 0, 0},
+      {sim::Fault::kRefuse, 0x1A, 0},
+      {sim::Fault::kBadChecksum, -2, 0},
+      {sim::Fault::kWrongIdentifier, -3, 0},
+      {sim::Fault::kGarbageBeforeFrame, 0, 0},
+      {sim::Fault::kStopMidFrame, -2, 8000},
+      {sim::Fault::kNoAnswer, -2, 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    test::ScopedFakePlatform platform;
+    sim::VirtualModule module;
+    test::ModulePeer peer(&module);
+    peer.SetLatencyMs(30);
+    platform.serial.Attach(1, &peer);
+    module.SetFault(sim::FaultPlan{c.fault, 0x1A});
+    MorvexHandle handle = nullptr;
+    ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, 1, 6, 2, 0), 0);
+    const Bytes echo = test::Frame(kAddress, kPidCommand, {0x53});
+    uint8_t data[kBodyBufferSize] = {};
+    int dataLength = -5;
+    const uint32_t start = platform.clock.now();
+    EXPECT_EQ(Kel_SB(handle, 0, echo.data(), 12, data, &dataLength, 1), c.status);
+    EXPECT_EQ(dataLength, 0);
+    EXPECT_GE(platform.clock.now() - start, c.minWaitMs);
+    EXPECT_LT(platform.clock.now() - start, c.minWaitMs + 200);
+    EXPECT_EQ(KelCloseDeviceEx(handle), 0);
+  }
 }
 
 }  // namespace
