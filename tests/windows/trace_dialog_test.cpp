@@ -167,6 +167,12 @@ class DisplayTraceDialog : public ::testing::Test {
   bool CallerFinished(DWORD waitMs) {
     return WaitForSingleObject(caller_, waitMs) == WAIT_OBJECT_0;
   }
+  // Why no dialog was found. A dialog that cannot be created lets the call go on, which is
+  // what happens when the Wine server of the prefix was started without a display.
+  std::string NoDialog() {
+    return CallerFinished(0) ? "the call finished without showing a dialog (no display?)"
+                             : "no trace dialog appeared in time";
+  }
 
   TracedSend send_ = {nullptr, 0};
   HANDLE caller_ = nullptr;
@@ -176,7 +182,7 @@ TEST_F(DisplayTraceDialog, SendShowsThePacketAndWaitsForTheButton) {
   KelEnableTestMsg(1, 0);
   StartTracedSend();
   HWND dialog = WaitForTraceDialog(caller_);
-  ASSERT_NE(dialog, nullptr) << "no trace dialog appeared";
+  ASSERT_NE(dialog, nullptr) << NoDialog();
 
   EXPECT_EQ(ControlText(dialog, kTextBoxId),
             L"iSendData,长度=12\r\nEF 01 FF FF FF FF 01 00 03 01 00 05 ");
@@ -200,7 +206,7 @@ TEST_F(DisplayTraceDialog, CloseBoxEndsTheDialogToo) {
   KelEnableTestMsg(1, 0);
   StartTracedSend();
   HWND dialog = WaitForTraceDialog(caller_);
-  ASSERT_NE(dialog, nullptr) << "no trace dialog appeared";
+  ASSERT_NE(dialog, nullptr) << NoDialog();
   PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
   ASSERT_TRUE(CallerFinished(kGuardMs));
   EXPECT_EQ(send_.status, -1);
