@@ -94,13 +94,18 @@ MORVEX_EXPORT int MORVEX_CALL Kel_SB(MorvexHandle handle, unsigned int nAddr,
 
 /* ---- Tracing and status texts -------------------------------------------------------------- */
 
-/* Process-wide trace switches (nonzero = on) for sent frames and received answers. Each
- * traced packet is shown in a modal dialog (Windows) or written to stderr (Linux). 0. */
+/* Process-wide trace switches for sent frames and received answers, stored unchanged;
+ * nonzero = on, both off when the library loads. Each traced packet is shown as its length
+ * and a hex dump: on Windows in a modal dialog that the calling thread waits on until the
+ * user closes it; on Linux written to stderr (UTF-8 under a UTF-8 locale) without waiting.
+ * Returns 0. */
 MORVEX_EXPORT int MORVEX_CALL KelEnableTestMsg(int sendSwitch, int receiveSwitch);
 
-/* Text of a status code, in Simplified Chinese when the system language is 0x0804, else in
- * English; zero-terminated code page 936 bytes in one process-wide 132-byte buffer that the
- * next call overwrites. Never fails. */
+/* Text of any status code, in Simplified Chinese when the system default language is 0x0804,
+ * else in English ("Unknown error" for a code without a text of its own); zero-terminated
+ * code page 936 (GBK) bytes, at most 80 with the zero. Never fails, never null: always the
+ * address of one process-wide 132-byte buffer that the next call from any thread overwrites;
+ * do not free or write it, copy the text to keep it. */
 MORVEX_EXPORT char* MORVEX_CALL KelErr2Str(int code);
 
 /* ---- Single-answer module commands ----------------------------------------------------------
