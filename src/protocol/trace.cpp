@@ -4,6 +4,7 @@
 
 #include "MorvexAPIEx.h"
 #include "os/platform.h"
+#include "protocol/trace_mask.h"
 #include "settings/library_settings.h"
 
 namespace morvex {
@@ -42,6 +43,7 @@ void TracePacket(const uint8_t* data, int length, const char* label, int directi
 
   char text[kTraceTextCapacity];
   const size_t used = FormatTraceText(data, length, label, text, sizeof text);
+  HideTraceSecret(text, used, length, direction);
   os::Current().trace->Show(text, used);
 }
 
