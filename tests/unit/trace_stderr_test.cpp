@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "MorvexAPIEx.h"
+#include "fake_platform.h"
 #include "os/posix/posix_backends.h"
 #include "protocol/trace.h"
+#include "scripted_peer.h"
 #include "settings/library_settings.h"
 
 namespace morvex {
@@ -124,27 +126,30 @@ TEST(StderrTrace, ByteThatIsNotGbkBecomesAReplacementCharacter) {
   EXPECT_EQ(ShownOnStderr("end\xB3"), "end\xEF\xBF\xBD");
 }
 
-// One command cycle as the serial link traces it, shown through the real stderr backend.
+// One KelGetImage cycle over the serial link (fake port, scripted module), traced through
+// the real stderr backend.
 class StderrTraceCycle : public ::testing::Test {
  protected:
-  StderrTraceCycle() : previous_(os::Current()) { os::Current().trace = &os::posix::StderrTrace(); }
-  ~StderrTraceCycle() override {
-    os::Current() = previous_;
-    ResetSettings();
+  StderrTraceCycle() {
+    os::Current().trace = &os::posix::StderrTrace();
+    platform_.serial.Attach(1, &module_);
   }
+  ~StderrTraceCycle() override { ResetSettings(); }
 
   std::string Cycle() {
-    const uint8_t frame[] = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF,
-                             0x01, 0x00, 0x03, 0x01, 0x00, 0x05};
-    const uint8_t ack[] = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x00, 0x00, 0x0A};
+    module_.Expect(test::Frame(0xFFFFFFFF, 0x01, {0x01}), test::AckFrame(0xFFFFFFFF, 0x00));
+    MorvexHandle handle = nullptr;
+    EXPECT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, 1, 6, 2, 0), 0);
     StderrCapture capture;
-    TracePacket(frame, sizeof frame, kSendLabel, kTraceSend);
-    TracePacket(ack, sizeof ack, kReceiveLabel, kTraceReceive);
-    return capture.Take();
+    EXPECT_EQ(KelGetImage(handle, 0xFFFFFFFF), 0);
+    std::string written = capture.Take();
+    KelCloseDeviceEx(handle);
+    return written;
   }
 
+  test::ScopedFakePlatform platform_;
+  test::ScriptedPeer module_;
   ScopedLocaleVariables locale_{"en_US.UTF-8", nullptr, nullptr};
-  os::Platform previous_;
 };
 
 TEST_F(StderrTraceCycle, SwitchesChooseWhatReachesStderr) {
