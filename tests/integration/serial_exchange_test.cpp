@@ -114,7 +114,7 @@ TEST_F(SerialOverPty, RawBytesWithoutAReplyAreJustWritten) {
   OpenModule();
   Bytes frame = CommandFrame({kEcho});
   EXPECT_EQ(Raw(frame, 0), 0);
-  // The module answered that one; the next exchange purges its answer first.
+  // The module answered that one; the next raw send drops that answer before it writes.
   EXPECT_EQ(Raw(CommandFrame({kEcho})), 0);
 }
 

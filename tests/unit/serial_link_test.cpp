@@ -255,6 +255,16 @@ TEST_F(SerialLink, RawFrameWithoutReplyIsWrittenUnchangedAndNothingIsRead) {
   EXPECT_EQ(dataLength, 0);
 }
 
+TEST_F(SerialLink, RawExchangeDoesNotTakeAnEarlierAnswerAsItsOwn) {
+  // The answer to a raw frame sent without waiting is still unread when the next one goes.
+  peer.Expect(command, AckFrame(kAddress, 0x09));
+  EXPECT_EQ(RawExchange(command, 0), 0);
+  peer.Expect(command, AckFrame(kAddress, 0x00, {0x42}), 5);
+  EXPECT_EQ(RawExchange(command, 1), 0);
+  EXPECT_EQ(dataLength, 1);
+  EXPECT_EQ(data[0], 0x42);
+}
+
 TEST_F(SerialLink, RawExchangeDecodesTheAcknowledge) {
   struct Case {
     Bytes answer;
