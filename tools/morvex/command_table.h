@@ -1,0 +1,74 @@
+// The subcommands of morvex: one row each, with the arguments it takes. Later commands
+// (image upload, bitmap and template files, firmware download) are further rows.
+#pragma once
+
+#include "MorvexAPIEx.h"
+
+namespace morvex::cli {
+
+constexpr int kMaxArguments = 2;
+// How long a capture keeps asking for a finger before it gives up.
+constexpr int kFingerWaitSeconds = 20;
+
+// One positional argument: a decimal number in [low, high], or free text.
+struct Argument {
+  const char* name = nullptr;  // null: no argument in this place
+  long low = 0;
+  long high = 0;
+  bool optional = false;
+  bool isText = false;
+};
+
+// What a command gets: its arguments checked before anything is sent.
+struct Values {
+  int given = 0;
+  long number[kMaxArguments] = {};
+  const char* text[kMaxArguments] = {};
+};
+
+struct Session {
+  MorvexHandle handle = nullptr;
+  unsigned int address = 0;
+};
+
+using CommandRun = int (*)(const Session& session, const Values& values);
+
+struct Subcommand {
+  const char* name;  // one word, or "word word" (notepad read)
+  const char* summary;
+  Argument arguments[kMaxArguments];
+  bool opensModule;
+  CommandRun run;
+};
+
+// The row named by argv[*index] (and argv[*index + 1] for a two-word name), or null. On
+// success *index moves past the name.
+const Subcommand* FindSubcommand(int argc, char** argv, int* index);
+
+// Checks and converts the arguments after the name; false after a message on stderr.
+bool ReadValues(const Subcommand& command, int count, char** arguments, Values* values);
+
+// The full help text, to stdout.
+void PrintHelp();
+// The one-line usage, to stderr.
+void PrintUsage();
+
+// The rows' implementations.
+int RunInfo(const Session& session, const Values& values);
+int RunEcho(const Session& session, const Values& values);
+int RunEnrol(const Session& session, const Values& values);
+int RunSearch(const Session& session, const Values& values);
+int RunMatch(const Session& session, const Values& values);
+int RunDelete(const Session& session, const Values& values);
+int RunEmpty(const Session& session, const Values& values);
+int RunCount(const Session& session, const Values& values);
+int RunNotepadRead(const Session& session, const Values& values);
+int RunNotepadWrite(const Session& session, const Values& values);
+int RunRandom(const Session& session, const Values& values);
+int RunSetSecurity(const Session& session, const Values& values);
+int RunSetPacketSize(const Session& session, const Values& values);
+int RunAutoEnrol(const Session& session, const Values& values);
+int RunAutoSearch(const Session& session, const Values& values);
+int RunHelp(const Session& session, const Values& values);
+
+}  // namespace morvex::cli

@@ -1,0 +1,185 @@
+// Commands that need no finger: the module's tables, library upkeep, notepad and registers.
+#include <cstdio>
+#include <cstring>
+
+#include "command_table.h"
+#include "exit_codes.h"
+#include "output.h"
+#include "parameter_table.h"
+
+namespace morvex::cli {
+namespace {
+
+constexpr int kSlotsPerIndexPage = 256;  // 32 bytes, one bit per slot
+constexpr int kIndexPageBytes = kSlotsPerIndexPage / 8;
+constexpr int kIndexPages = 256;  // the page number is one byte
+constexpr int kNotepadPageBytes = 32;
+constexpr int kPacketUnit = 32;  // packet size = 32 << code
+constexpr int kBaudUnit = 9600;
+constexpr int kHexIndent = 4;
+
+// The raw exchange, for the one command whose answer length the caller cannot learn
+// otherwise: KelGetRandomData copies what the module sends without saying how much.
+constexpr unsigned char kGetRandomData = 0x14;
+constexpr int kFrameHeaderBytes = 9;  // EF 01, address, identifier, length
+constexpr int kChecksumBytes = 2;
+constexpr int kRawReplyBytes = 346;
+constexpr int kWantReply = 1;
+
+const char* YesNo(unsigned int bits, int bit) {
+  return (bits >> bit & 1) != 0 ? "yes" : "no";
+}
+
+void PrintParameterTable(const ParameterTable& table) {
+  std::printf("parameter table:\n");
+  PrintHex(table.raw, kParameterTableBytes, kHexIndent);
+  std::printf("  as the virtual module lays it out:\n");
+  std::printf(
+      "    status register  0x%04X (busy %s, finger matched %s, password verified %s,"
+      " image valid %s)\n",
+      table.statusRegister, YesNo(table.statusRegister, 0), YesNo(table.statusRegister, 1),
+      YesNo(table.statusRegister, 2), YesNo(table.statusRegister, 3));
+  std::printf("    system id        0x%04X\n", table.systemId);
+  std::printf("    library size     %u\n", table.librarySize);
+  std::printf("    security level   %u\n", table.securityLevel);
+  std::printf("    address          0x%08X\n", table.address);
+  if (table.packetSizeCode <= 3) {
+    std::printf("    packet size      %u bytes (code %u)\n", kPacketUnit << table.packetSizeCode,
+                table.packetSizeCode);
+  } else {
+    std::printf("    packet size      code %u\n", table.packetSizeCode);
+  }
+  std::printf("    baud rate        %u bit/s (multiplier %u)\n", table.baudMultiplier * kBaudUnit,
+              table.baudMultiplier);
+}
+
+// The used slots of the index table, page by page up to the library size.
+int PrintUsedSlots(const Session& session, unsigned int librarySize) {
+  static unsigned char bits[kIndexPages * kIndexPageBytes];
+  const int pages = static_cast<int>((librarySize + kSlotsPerIndexPage - 1) / kSlotsPerIndexPage);
+  for (int page = 0; page < pages && page < kIndexPages; ++page) {
+    const int status =
+        KelReadIndexTable(session.handle, session.address, page, bits + page * kIndexPageBytes);
+    if (status != 0) return ReportFailure("index table", status);
+  }
+  std::printf("used slots: ");
+  PrintSlotList(bits, librarySize);
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunInfo(const Session& session, const Values&) {
+  ParameterTable table;
+  int status = ReadParameterTable(session, &table);
+  if (status != 0) return ReportFailure("parameter table", status);
+  PrintParameterTable(table);
+  int templates = 0;
+  status = KelTemplateNum(session.handle, session.address, &templates);
+  if (status != 0) return ReportFailure("template count", status);
+  std::printf("templates: %d\n", templates);
+  return PrintUsedSlots(session, table.librarySize);
+}
+
+int RunEcho(const Session& session, const Values&) {
+  const int status = KelGetEcho(session.handle, session.address);
+  if (status != 0) return ReportFailure("echo", status);
+  std::printf("module 0x%08X answers\n", session.address);
+  return kExitOk;
+}
+
+int RunDelete(const Session& session, const Values& values) {
+  const int first = static_cast<int>(values.number[0]);
+  const int count = values.given > 1 ? static_cast<int>(values.number[1]) : 1;
+  const int status = KelDelChar(session.handle, session.address, first, count);
+  if (status != 0) return ReportFailure("delete", status);
+  if (count == 1) {
+    std::printf("deleted slot %d\n", first);
+  } else {
+    std::printf("deleted slots %d-%d\n", first, first + count - 1);
+  }
+  return kExitOk;
+}
+
+int RunEmpty(const Session& session, const Values&) {
+  const int status = KelEmpty(session.handle, session.address);
+  if (status != 0) return ReportFailure("empty", status);
+  std::printf("library emptied\n");
+  return kExitOk;
+}
+
+int RunCount(const Session& session, const Values&) {
+  int templates = 0;
+  const int status = KelTemplateNum(session.handle, session.address, &templates);
+  if (status != 0) return ReportFailure("template count", status);
+  std::printf("templates: %d\n", templates);
+  return kExitOk;
+}
+
+int RunNotepadRead(const Session& session, const Values& values) {
+  const int page = static_cast<int>(values.number[0]);
+  unsigned char bytes[kNotepadPageBytes] = {};
+  const int status = KelReadInfo(session.handle, session.address, page, bytes);
+  if (status != 0) return ReportFailure("notepad read", status);
+  std::printf("page %d:\n", page);
+  PrintHex(bytes, sizeof bytes, kHexIndent);
+  std::printf("  text: ");
+  PrintPageText(bytes, sizeof bytes);
+  return kExitOk;
+}
+
+int RunNotepadWrite(const Session& session, const Values& values) {
+  const int page = static_cast<int>(values.number[0]);
+  unsigned char bytes[kNotepadPageBytes] = {};
+  // The length was checked against the page size with the other arguments.
+  std::memcpy(bytes, values.text[1], strnlen(values.text[1], sizeof bytes));
+  const int status = KelWriteInfo(session.handle, session.address, page, bytes);
+  if (status != 0) return ReportFailure("notepad write", status);
+  std::printf("page %d written\n", page);
+  return kExitOk;
+}
+
+int RunRandom(const Session& session, const Values&) {
+  const unsigned int address = session.address;
+  const unsigned char payloadLength = 1 + kChecksumBytes;
+  const unsigned int sum = PID_COMMAND + payloadLength + kGetRandomData;
+  const unsigned char frame[kFrameHeaderBytes + 1 + kChecksumBytes] = {
+      0xEF,
+      0x01,
+      static_cast<unsigned char>(address >> 24),
+      static_cast<unsigned char>(address >> 16),
+      static_cast<unsigned char>(address >> 8),
+      static_cast<unsigned char>(address),
+      PID_COMMAND,
+      0,
+      payloadLength,
+      kGetRandomData,
+      static_cast<unsigned char>(sum >> 8),
+      static_cast<unsigned char>(sum)};
+  unsigned char data[kRawReplyBytes] = {};
+  int length = 0;
+  const int status = Kel_SB(session.handle, address, frame, static_cast<int>(sizeof frame), data,
+                            &length, kWantReply);
+  if (status != 0) return ReportFailure("random", status);
+  std::printf("%d random bytes:\n", length);
+  PrintHex(data, static_cast<size_t>(length), kHexIndent);
+  return kExitOk;
+}
+
+int RunSetSecurity(const Session& session, const Values& values) {
+  const int level = static_cast<int>(values.number[0]);
+  const int status = KelSetSecurLevel(session.handle, session.address, level);
+  if (status != 0) return ReportFailure("set-security", status);
+  std::printf("security level %d\n", level);
+  return kExitOk;
+}
+
+int RunSetPacketSize(const Session& session, const Values& values) {
+  const int code = static_cast<int>(values.number[0]);
+  const int status = KelSetPacketSize(session.handle, session.address, code);
+  if (status != 0) return ReportFailure("set-packet-size", status);
+  std::printf("packet size %d bytes (code %d)\n", kPacketUnit << code, code);
+  return kExitOk;
+}
+
+}  // namespace morvex::cli

@@ -1,0 +1,17 @@
+// What the tool needs from the operating system; one implementation per system.
+#pragma once
+
+#include <cstddef>
+
+namespace morvex::cli {
+
+// Takes the terminal's character set from the environment (LC_ALL, LC_CTYPE, LANG).
+void PrepareTerminal();
+
+// A status text (code page 936 bytes, zero-terminated) in the terminal's character set,
+// zero-terminated within `size` bytes; what cannot be shown becomes '?'.
+void StatusTextForTerminal(const char* gbk, char* out, size_t size);
+
+void PauseMs(int milliseconds);
+
+}  // namespace morvex::cli
