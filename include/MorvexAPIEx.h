@@ -94,135 +94,177 @@ MORVEX_EXPORT int MORVEX_CALL Kel_SB(MorvexHandle handle, unsigned int nAddr,
 
 /* ---- Tracing and status texts -------------------------------------------------------------- */
 
-/* Process-wide trace switches (nonzero = on) for sent frames and received answers. Each
- * traced packet is shown in a modal dialog (Windows) or written to stderr (Linux). 0. */
+/* Process-wide trace switches for sent frames and received answers, stored unchanged;
+ * nonzero = on, both off when the library loads. Each traced packet is shown as its length
+ * and a hex dump: on Windows in a modal dialog that the calling thread waits on until the
+ * user closes it; on Linux written to stderr (UTF-8 under a UTF-8 locale) without waiting.
+ * Returns 0. */
 MORVEX_EXPORT int MORVEX_CALL KelEnableTestMsg(int sendSwitch, int receiveSwitch);
 
-/* Text of a status code, in Simplified Chinese when the system language is 0x0804, else in
- * English; zero-terminated code page 936 bytes in one process-wide 132-byte buffer that the
- * next call overwrites. Never fails. */
+/* Text of any status code, in Simplified Chinese when the system default language is 0x0804,
+ * else in English ("Unknown error" for a code without a text of its own); zero-terminated
+ * code page 936 (GBK) bytes, at most 80 with the zero. Never fails, never null: always the
+ * address of one process-wide 132-byte buffer that the next call from any thread overwrites;
+ * do not free or write it, copy the text to keep it. */
 MORVEX_EXPORT char* MORVEX_CALL KelErr2Str(int code);
 
 /* ---- Single-answer module commands ----------------------------------------------------------
- * Each sends one command and reads one acknowledge. Time limits: 8000 ms unless stated;
- * "finger wait" means up to 160000 ms on the serial link. Fields marked "always" are written
- * whenever an answer arrived, whatever its status; others only on status 0. */
+ * Each sends one command to the module at nAddr and reads one acknowledge. Statuses:
+ *   0 done; 1..255 the module's confirmation code (KelErr2Str gives its text);
+ *   -1 not sent (no handle, write failed) or a missing buffer the call tests;
+ *   -2 no acceptable answer in time; -3 the answer was not an acknowledge;
+ *   -4 an argument out of range. -1 for a missing buffer, -2 and -4 from argument checks come
+ *   before anything is sent.
+ * Time limit 8000 ms unless stated; "finger wait" is 160000 ms on the serial link (the USB
+ * links wait in their blocking device reads). One-byte parameters go out as their low 8 bits,
+ * 16-bit parameters as their low 16 bits, high byte first; no range is tested unless stated.
+ * Returned 16-bit numbers are 0..65535. Out-parameters marked "always" are written whenever an
+ * answer arrived (statuses 0..255 and -3), 0 where the answer is too short to hold them; all
+ * others only on status 0, and keep their content otherwise. Pointers marked "must not be null"
+ * are not tested. */
 
-/* Capture an image into the module's image buffer (finger wait). 2: no finger. */
+/* Captures an image into the module's image buffer (finger wait). 2: no finger. */
 MORVEX_EXPORT int MORVEX_CALL KelGetImage(MorvexHandle handle, unsigned int nAddr);
-/* Capture for enrolment (finger wait). */
+/* Captures an image for enrolment (finger wait). */
 MORVEX_EXPORT int MORVEX_CALL KelGetImage_Enroll(MorvexHandle handle, unsigned int nAddr);
-/* Capture without waiting for a finger to settle (finger wait). */
+/* The module's free capture variant (finger wait). */
 MORVEX_EXPORT int MORVEX_CALL KelGetImageFree(MorvexHandle handle, unsigned int nAddr);
-/* Capture a raw image (finger wait); first sets the image byte size setting to 73728. */
+/* Captures a raw image (finger wait). Before sending, sets the process-wide image byte size
+ * to 73728 (0x12000, a whole 256 x 288 image) for the next image upload, whatever the outcome;
+ * width and height are left alone. */
 MORVEX_EXPORT int MORVEX_CALL KelGetRawImage(MorvexHandle handle, unsigned int nAddr);
-/* Extract features of the image into buffer bufferId (low 8 bits sent). */
+/* Extracts the features of the image into feature buffer bufferId (1..3 on the module; the low
+ * 8 bits are sent, nothing is tested). */
 MORVEX_EXPORT int MORVEX_CALL KelGenChar(MorvexHandle handle, unsigned int nAddr, int bufferId);
-/* Binarise the image; value (low 8 bits) is the module's. */
+/* Binarises the image; value (low 8 bits) means what the module makes of it. */
 MORVEX_EXPORT int MORVEX_CALL KelGenBinImage(MorvexHandle handle, unsigned int nAddr, int value);
-/* Match buffers 1 and 2; *score (may be null) always gets the score. */
+/* Matches feature buffers 1 and 2. *score (may be null) always. 8: no match. */
 MORVEX_EXPORT int MORVEX_CALL KelMatch(MorvexHandle handle, unsigned int nAddr, int* score);
-/* Search templates firstTemplate.. (count of them) for buffer bufferId (1..3); -4 for a
- * bufferId outside 1..3 or a negative first/count. *templateFound (must not be null) and
- * *score (may be null) are written always. */
+/* Searches templateCount templates from firstTemplate (low 16 bits each) for feature buffer
+ * bufferId. -4 without sending for bufferId outside 1..3 or a negative firstTemplate or
+ * templateCount (a count of 0 is sent). *templateFound (must not be null) and *score (may be
+ * null) always. 9: nothing found. */
 MORVEX_EXPORT int MORVEX_CALL KelSearch(MorvexHandle handle, unsigned int nAddr, int bufferId,
                                         int firstTemplate, int templateCount, int* templateFound,
                                         int* score);
-/* As KelSearch, the module's search variant that reports back. */
+/* The module's reporting search variant; arguments, checks and results as KelSearch. */
 MORVEX_EXPORT int MORVEX_CALL KelSearchResBack(MorvexHandle handle, unsigned int nAddr,
                                                int bufferId, int firstTemplate, int templateCount,
                                                int* templateFound, int* score);
-/* As KelSearch, the module's fast search. */
+/* The module's fast search; arguments, checks and results as KelSearch. */
 MORVEX_EXPORT int MORVEX_CALL KelHighSpeedSearch(MorvexHandle handle, unsigned int nAddr,
                                                  int bufferId, int firstTemplate, int templateCount,
                                                  int* templateFound, int* score);
-/* Merge buffers 1 and 2 into a template. */
+/* Merges feature buffers 1 and 2 into one template, for KelStoreChar. */
 MORVEX_EXPORT int MORVEX_CALL KelRegModule(MorvexHandle handle, unsigned int nAddr);
-/* Store buffer bufferId (>= 1) as template templateId (>= 0, low 16 bits sent); else -4. */
+/* Stores feature buffer bufferId as template templateId of the library. -4 without sending
+ * for bufferId < 1 or templateId < 0; otherwise the low 8 / low 16 bits are sent (300 goes out
+ * as 0x2C, 65541 as 5). */
 MORVEX_EXPORT int MORVEX_CALL KelStoreChar(MorvexHandle handle, unsigned int nAddr, int bufferId,
                                            int templateId);
-/* Load template templateId into buffer bufferId; checks as KelStoreChar. */
+/* Loads template templateId into feature buffer bufferId; checks and truncation as
+ * KelStoreChar. */
 MORVEX_EXPORT int MORVEX_CALL KelLoadChar(MorvexHandle handle, unsigned int nAddr, int bufferId,
                                           int templateId);
-/* Delete count (>= 1) templates from firstTemplate (>= 0); else -4. */
+/* Deletes count templates from firstTemplate (low 16 bits each). -4 without sending for
+ * firstTemplate < 0 or count < 1. */
 MORVEX_EXPORT int MORVEX_CALL KelDelChar(MorvexHandle handle, unsigned int nAddr, int firstTemplate,
                                          int count);
-/* Delete every template. */
+/* Deletes every template of the library. */
 MORVEX_EXPORT int MORVEX_CALL KelEmpty(MorvexHandle handle, unsigned int nAddr);
-/* Number of stored templates into *count (must not be null), always. */
+/* The number of stored templates into *count (must not be null), always. */
 MORVEX_EXPORT int MORVEX_CALL KelTemplateNum(MorvexHandle handle, unsigned int nAddr, int* count);
-/* 32-byte page `page` of the template index (bit map of used slots); null buffer -1. */
+/* Page `page` (low 8 bits) of the template index table: 32 bytes into buffer32 (32 bytes).
+ * -1 without sending for a null buffer32. */
 MORVEX_EXPORT int MORVEX_CALL KelReadIndexTable(MorvexHandle handle, unsigned int nAddr, int page,
                                                 unsigned char* buffer32);
-/* Module-run enrolment; *templateId (must not be null) always. */
+/* Enrolment run by the module; the template ID into *templateId (must not be null), always. */
 MORVEX_EXPORT int MORVEX_CALL KelEnroll(MorvexHandle handle, unsigned int nAddr, int* templateId);
-/* Module-run identification; *templateId (must not be null) always. */
+/* Identification run by the module; the template ID into *templateId (must not be null),
+ * always. */
 MORVEX_EXPORT int MORVEX_CALL KelIdentify(MorvexHandle handle, unsigned int nAddr, int* templateId);
-/* The 16-byte parameter table into table16; a null table returns -2 before sending. */
+/* The module's 16-byte parameter table into table16 (16 bytes), as received. -2 without
+ * sending for a null table16. */
 MORVEX_EXPORT int MORVEX_CALL KelReadParTable(MorvexHandle handle, unsigned int nAddr,
                                               unsigned char* table16);
-/* Write value (low 8 bits) to register reg (4 baud, 5 security level, 6 packet size). On 0
- * for register 6 the handle's packet size becomes 32 << value. */
+/* Writes value to register reg (low 8 bits each; 4 baud multiplier, 5 security level,
+ * 6 packet-size code). When the module answers 0 to register 6 (reg's low 8 bits), the
+ * handle's data packet size becomes 32 << (value % 32); any other answer or register leaves
+ * the handle alone. 26: invalid register number. */
 MORVEX_EXPORT int MORVEX_CALL KelWriteReg(MorvexHandle handle, unsigned int nAddr, int reg,
                                           int value);
-/* Register 4: the module's baud multiplier; reopen the port at the new speed afterwards. */
+/* KelWriteReg of register 4. The port stays at the speed it was opened with: reopen it at
+ * value x 9600 bit/s afterwards. */
 MORVEX_EXPORT int MORVEX_CALL KelSetBaud(MorvexHandle handle, unsigned int nAddr, int value);
-/* Register 5: the module's security level. */
+/* KelWriteReg of register 5. */
 MORVEX_EXPORT int MORVEX_CALL KelSetSecurLevel(MorvexHandle handle, unsigned int nAddr, int value);
-/* Register 6: packet-size code on the module; the handle follows on success. */
+/* KelWriteReg of register 6: on 0 the handle's packet size follows (3 gives 256). */
 MORVEX_EXPORT int MORVEX_CALL KelSetPacketSize(MorvexHandle handle, unsigned int nAddr, int value);
-/* Set the module password from 4 bytes (sent in array order). */
+/* Sets the module password to password4 (4 bytes, must not be null, sent in array order).
+ * The send trace shows the four bytes and the checksum as "**". */
 MORVEX_EXPORT int MORVEX_CALL KelSetPwd(MorvexHandle handle, unsigned int nAddr,
                                         const unsigned char* password4);
-/* Verify the module password (4 bytes); waits 1000 ms. 19: wrong password. */
+/* Verifies password4 (4 bytes, must not be null) against the module's; waits 1000 ms.
+ * 19: wrong password. Hidden from the send trace as KelSetPwd. */
 MORVEX_EXPORT int MORVEX_CALL KelVfyPwd(MorvexHandle handle, unsigned int nAddr,
                                         const unsigned char* password4);
-/* Give the module the new address newAddress4 (4 bytes, array order). */
+/* Gives the module the address newAddress4 (4 bytes, must not be null, array order, most
+ * significant first). The library keeps no address: pass the new one as nAddr afterwards. */
 MORVEX_EXPORT int MORVEX_CALL KelSetChipAddr(MorvexHandle handle, unsigned int nAddr,
                                              const unsigned char* newAddress4);
-/* Random bytes from the module into buffer (up to 346 bytes); null buffer -1. */
+/* Random bytes from the module: every byte after the confirmation code (length field - 3;
+ * none for a length field of 3 or less), at most 346, into buffer, which must hold 346 bytes
+ * unless the caller knows the module sends fewer. -1 without sending for a null buffer. */
 MORVEX_EXPORT int MORVEX_CALL KelGetRandomData(MorvexHandle handle, unsigned int nAddr,
                                                unsigned char* buffer);
-/* The module's 32-byte mark into buffer32 (must not be null). */
+/* The module's 32-byte mark into buffer32 (32 bytes, must not be null). */
 MORVEX_EXPORT int MORVEX_CALL KelGetMark(MorvexHandle handle, unsigned int nAddr,
                                          unsigned char* buffer32);
-/* Write 32 bytes to notepad page `page`; null page -1. */
+/* Writes the 32 bytes of page32 to notepad page `page` (low 8 bits). -1 without sending for a
+ * null page32. */
 MORVEX_EXPORT int MORVEX_CALL KelWriteInfo(MorvexHandle handle, unsigned int nAddr, int page,
                                            const unsigned char* page32);
-/* Read notepad page `page` (32 bytes) into buffer32; null buffer -1. */
+/* Reads notepad page `page` (low 8 bits) into buffer32 (32 bytes). -1 without sending for a
+ * null buffer32. 28: no such page. */
 MORVEX_EXPORT int MORVEX_CALL KelReadInfo(MorvexHandle handle, unsigned int nAddr, int page,
                                           unsigned char* buffer32);
-/* Port control; value (low 8 bits) is the module's. */
+/* Port control; value (low 8 bits) means what the module makes of it. */
 MORVEX_EXPORT int MORVEX_CALL KelPortControl(MorvexHandle handle, unsigned int nAddr, int value);
-/* User-defined command with two one-byte values. */
+/* The module's user-defined command with two values (low 8 bits each). */
 MORVEX_EXPORT int MORVEX_CALL KelDoUserDefine(MorvexHandle handle, unsigned int nAddr, int value1,
                                               int value2);
-/* Clear the module's flag (finger wait). */
+/* Clears the module's flag (finger wait). */
 MORVEX_EXPORT int MORVEX_CALL KelClearUlmFLAG(MorvexHandle handle, unsigned int nAddr);
 /* Sensor light on (finger wait). */
 MORVEX_EXPORT int MORVEX_CALL KelOpenLED(MorvexHandle handle, unsigned int nAddr);
 /* Sensor light off (finger wait). */
 MORVEX_EXPORT int MORVEX_CALL KelCloseLED(MorvexHandle handle, unsigned int nAddr);
-/* Put the module into standby. */
+/* Puts the module into standby. */
 MORVEX_EXPORT int MORVEX_CALL KelEnterStandBy(MorvexHandle handle, unsigned int nAddr);
-/* Put the module into in-system programming mode. */
+/* Puts the module into in-system programming mode. */
 MORVEX_EXPORT int MORVEX_CALL KelEnterISP(MorvexHandle handle, unsigned int nAddr);
-/* Echo: 0 when the module answers (finger wait). */
+/* 0 when the module answers at all (finger wait). */
 MORVEX_EXPORT int MORVEX_CALL KelGetEcho(MorvexHandle handle, unsigned int nAddr);
-/* Self-test; its 3-byte record into record3 (must not be null). */
+/* Self-test; the module's 3-byte record into record3 (3 bytes, must not be null). */
 MORVEX_EXPORT int MORVEX_CALL KelSelfTest(MorvexHandle handle, unsigned int nAddr,
                                           unsigned char* record3);
 
 /* ---- Automatic enrol and search -------------------------------------------------------------
- * Enrolment reads up to three acknowledges (each up to 160000 ms on the serial link): a
- * code of 32 or more announces another; the third is returned whatever it is. */
+ * Statuses and parameter truncation as the single-answer commands; no argument is tested. */
 
+/* Automatic enrolment run by the module with value1, value2 (low 8 bits), value16 (low 16 bits)
+ * and value3 (low 8 bits). Reads up to three acknowledges, each with a finger wait: a code of
+ * 32 or more announces another, and the third is returned whatever it is. Returns the first
+ * code below 32 (or -3), the third code, or -2 when an expected acknowledge does not come. */
 MORVEX_EXPORT int MORVEX_CALL KelAutoLogin(MorvexHandle handle, unsigned int nAddr, int value1,
                                            int value2, int value16, int value3);
+/* As KelAutoLogin, with the module's other enrolment procedure. */
 MORVEX_EXPORT int MORVEX_CALL KelAutoLoginStabLight(MorvexHandle handle, unsigned int nAddr,
                                                     int value1, int value2, int value16,
                                                     int value3);
-/* Module-run search; *templateFound (must not be null) and *score (may be null) always. */
+/* Automatic search run by the module with value1 (low 8 bits) and first16, second16 (low 16
+ * bits each, where KelSearch puts its first template and count). *templateFound (must not be
+ * null) and *score (may be null) always, as KelSearch. 9: nothing found. */
 MORVEX_EXPORT int MORVEX_CALL KelAutoSearch(MorvexHandle handle, unsigned int nAddr, int value1,
                                             int first16, int second16, int* templateFound,
                                             int* score);

@@ -1,4 +1,9 @@
-// The serial link. Placeholder until the COM link lands: ports do not open yet.
+// The serial link: a module on COM1..COM16, reached one byte at a time through the platform's
+// serial ports. Answers are found by hunting the packet header in the byte stream.
+#include "link/serial_link.h"
+
+#include <cstring>
+
 #include "link/link_contract.h"
 #include "protocol/packet.h"
 #include "protocol/trace.h"
@@ -6,20 +11,191 @@
 namespace morvex {
 namespace {
 
-int ComOpen(MorvexHandle*, int, int, int, int) {
-  return -1;
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 16;
+constexpr uint32_t kBaudUnit = 9600;  // the port runs at baudMultiplier x 9600 bit/s
+constexpr uint8_t kDataBits = 8;
+constexpr uint32_t kReadMsPerByte = 100;    // ReadTotalTimeoutMultiplier
+constexpr uint32_t kWriteConstantMs = 100;  // WriteTotalTimeoutConstant
+// The largest length field whose frame (9 + length bytes) fits the 350-byte frame buffer.
+constexpr int kLongestLengthField = kMaxFrameLength - kHeaderLength;
+
+os::SerialPorts& Ports() {
+  return *os::Current().serial;
 }
-int ComSendPacket(MorvexHandle, uint32_t, const uint8_t*) {
-  return 0;
+
+uint32_t Now() {
+  return os::Current().clock->TickMs();
 }
-int ComReceivePacket(MorvexHandle, uint8_t*, int, int) {
-  return 0;
+
+// Unsigned difference, so a tick counter wrap in between does not matter.
+bool LimitPassed(uint32_t startMs, int timeLimitMs) {
+  return Now() - startMs > static_cast<uint32_t>(timeLimitMs);
 }
-int ComWriteRaw(MorvexHandle, const uint8_t*, int) {
+
+void ClosePort(os::OsHandle port) {
+  os::Current().handles->Close(port);
+}
+
+enum class ReadResult { kByte, kNothing, kPortGone };
+
+// ReadByte's steps on an open port. A port whose error state cannot be cleared is of no
+// further use (device gone, line hung up): the receive ends at once instead of spinning on
+// failing reads until its time limit.
+ReadResult ReadOne(os::OsHandle port, uint8_t* byte) {
+  *byte = 0;
+  if (!Ports().ClearError(port)) return ReadResult::kPortGone;
+  uint32_t count = 0;
+  if (Ports().Read(port, byte, &count) && count == 1) return ReadResult::kByte;
+  *byte = 0;
+  return Ports().ClearError(port) ? ReadResult::kNothing : ReadResult::kPortGone;
+}
+
+int FailOnTimeLimit(os::OsHandle port) {
+  Ports().ClearError(port);
   return 0;
 }
 
+// Slides a 9-byte window over the stream until it starts with EF 01; it then holds a whole
+// header: EF 01, address, identifier, length field. Earlier bytes are dropped.
+int HuntHeader(os::OsHandle port, uint8_t* window, int timeLimitMs) {
+  std::memset(window, 0, kHeaderLength);
+  const uint32_t start = Now();
+  for (;;) {
+    uint8_t byte = 0;
+    const ReadResult got = ReadOne(port, &byte);
+    if (got == ReadResult::kPortGone) return 0;
+    if (got == ReadResult::kByte) {
+      std::memmove(window, window + 1, kHeaderLength - 1);
+      window[kHeaderLength - 1] = byte;
+      if (window[0] == kHeader0 && window[1] == kHeader1) return 1;
+    }
+    if (LimitPassed(start, timeLimitMs)) return FailOnTimeLimit(port);
+  }
+}
+
+// Reads the frame behind its header until 9 + lengthField bytes are in `frame`; the time
+// limit runs afresh from the header. A length field of 0 never completes: its bytes are
+// read and dropped once the buffer is full, until the limit ends the receive.
+int ReadRest(os::OsHandle port, int lengthField, uint8_t* frame, int* count, int timeLimitMs) {
+  const uint32_t start = Now();
+  for (;;) {
+    uint8_t byte = 0;
+    const ReadResult got = ReadOne(port, &byte);
+    if (got == ReadResult::kPortGone) return 0;
+    if (got == ReadResult::kByte && *count < kMaxFrameLength) {
+      frame[(*count)++] = byte;
+      if (lengthField > 0 && *count == lengthField + kHeaderLength) return 1;
+    }
+    if (LimitPassed(start, timeLimitMs)) return FailOnTimeLimit(port);
+  }
+}
+
+int SetLine(os::OsHandle port, int baudMultiplier) {
+  os::SerialState state;
+  if (!Ports().GetState(port, &state)) return 0;
+  // Unsigned: an absurd multiplier gives a rate the port refuses, not an overflow.
+  state.baudRate = static_cast<uint32_t>(baudMultiplier) * kBaudUnit;
+  state.dataBits = kDataBits;
+  state.parity = os::Parity::kNone;
+  state.stopBits = os::StopBits::kTwo;
+  return Ports().SetState(port, state) ? 1 : 0;
+}
+
+// The other time-outs stay as the port had them; the result is not needed to go on.
+void SetTimeouts(os::OsHandle port) {
+  os::SerialTimeouts timeouts;
+  Ports().GetTimeouts(port, &timeouts);
+  timeouts.readTotalMultiplierMs = kReadMsPerByte;
+  timeouts.writeTotalConstantMs = kWriteConstantMs;
+  Ports().SetTimeouts(port, timeouts);
+}
+
+int ComOpen(MorvexHandle* handleOut, int portNumber, int baudMultiplier, int packetSize,
+            int /*deviceIndex*/) {
+  if (handleOut == nullptr || portNumber < kFirstPort || portNumber > kLastPort) return -1;
+  const os::OsHandle port = Ports().Open(portNumber);
+  if (!os::IsOpen(port)) return -1;
+  Ports().Purge(port, os::kPurgeTxAbort | os::kPurgeRxAbort);
+  Ports().Purge(port, os::kPurgeTxClear | os::kPurgeRxClear);
+  if (!SetLine(port, baudMultiplier)) {
+    ClosePort(port);
+    return -1;
+  }
+  SetTimeouts(port);
+  DeviceHandle* record = AllocateRecord(DEVICE_COM, packetSize);
+  if (record == nullptr) {
+    ClosePort(port);
+    return -1;
+  }
+  record->device = port;
+  *handleOut = HandleOf(record);
+  Ports().ClearError(port);
+  return 0;
+}
+
+int ComSendPacket(MorvexHandle handle, uint32_t address, const uint8_t* body) {
+  const DeviceHandle* record = RecordOf(handle);
+  if (body == nullptr || record == nullptr) return 0;
+  const os::OsHandle port = record->device;
+  // Whatever the module sent and nobody read must not pass for the answer to this packet.
+  Ports().Purge(port, os::kPurgeTxClear | os::kPurgeRxClear);
+  uint8_t frame[kFrameBufferSize];
+  int frameLength = 0;
+  if (!FrameForSend(address, body, frame, &frameLength)) return 0;
+  TracePacket(frame, frameLength, kSendLabel, kTraceSend);
+  if (!Ports().ClearError(port)) return 0;
+  for (int i = 0; i < frameLength; ++i) {
+    if (!WriteByte(port, frame[i])) return 0;
+  }
+  return 1;
+}
+
+int ComReceivePacket(MorvexHandle handle, uint8_t* reply, int /*readSize*/, int timeLimitMs) {
+  const DeviceHandle* record = RecordOf(handle);
+  if (reply == nullptr || record == nullptr || !os::IsOpen(record->device)) return 0;
+  const os::OsHandle port = record->device;
+  if (!Ports().ClearError(port)) return 0;
+
+  uint8_t frame[kMaxFrameLength];
+  if (!HuntHeader(port, frame, timeLimitMs)) return 0;
+  const int lengthField = (frame[7] << 8) | frame[8];
+  // Such a frame cannot be accepted whatever follows: fail at once, before storing any of it.
+  // The bytes left in the port are dropped by the next send's purge.
+  if (lengthField > kLongestLengthField) return 0;
+  int count = kHeaderLength;
+  if (!ReadRest(port, lengthField, frame, &count, timeLimitMs)) return 0;
+
+  TracePacket(frame, count, kReceiveLabel, kTraceReceive);
+  int bodyLength = 0;
+  return VerifyFrame(frame, count, reply, &bodyLength);
+}
+
+// Kel_SB's bytes go out as the caller framed them, one byte after the other.
+int ComWriteRaw(MorvexHandle handle, const uint8_t* data, int length) {
+  const DeviceHandle* record = RecordOf(handle);
+  if (record == nullptr || data == nullptr) return 0;
+  for (int i = 0; i < length; ++i) {
+    if (!WriteByte(record->device, data[i])) return 0;
+  }
+  return 1;
+}
+
 }  // namespace
+
+int ReadByte(os::OsHandle port, uint8_t* byte) {
+  if (byte == nullptr) return 0;
+  *byte = 0;
+  if (!os::IsOpen(port)) return 0;
+  return ReadOne(port, byte) == ReadResult::kByte ? 1 : 0;
+}
+
+int WriteByte(os::OsHandle port, uint8_t value) {
+  if (!os::IsOpen(port)) return 0;
+  uint32_t count = 0;
+  const bool ok = Ports().Write(port, value, &count);
+  return ok || count == 1 ? 1 : 0;
+}
 
 const LinkOps kSerialLinkOps = {ComOpen, ComSendPacket, ComReceivePacket, ComWriteRaw};
 

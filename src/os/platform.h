@@ -67,14 +67,16 @@ class SerialPorts {
   virtual OsHandle Open(int portNumber) = 0;
   // Aborts pending transfers and/or empties buffers, as the PurgeFlag bits say.
   virtual bool Purge(OsHandle port, uint32_t flags) = 0;
-  // Clears the port's error state so transfers can go on.
+  // Clears the port's error state so transfers can go on. Fails when the port is of no
+  // further use (device gone, line hung up): the serial link then ends a receive at once.
   virtual bool ClearError(OsHandle port) = 0;
   virtual bool GetState(OsHandle port, SerialState* state) = 0;
   virtual bool SetState(OsHandle port, const SerialState& state) = 0;
   virtual bool GetTimeouts(OsHandle port, SerialTimeouts* timeouts) = 0;
   virtual bool SetTimeouts(OsHandle port, const SerialTimeouts& timeouts) = 0;
   // Reads one byte, blocking at most the port's read time-out. Returns the call's success;
-  // *count receives the number of bytes read (0 when the time-out ended the read).
+  // *count receives the number of bytes read (0 when the time-out ended the read). A hang-up
+  // fails at once rather than waiting out the time-out.
   virtual bool Read(OsHandle port, uint8_t* byte, uint32_t* count) = 0;
   // Writes one byte, blocking at most the port's write time-out; *count as for Read.
   virtual bool Write(OsHandle port, uint8_t byte, uint32_t* count) = 0;

@@ -96,6 +96,8 @@ struct ExportRow {
 // Out-parameters for the rows; nothing is expected to be written into them.
 MorvexHandle g_handle = nullptr;
 int g_length = 0;
+unsigned char g_bytes[512] = {};
+constexpr unsigned kAnyAddress = 0xFFFFFFFFu;
 
 // clang-format off
 #define EXPORT_ROW(name, expected, ...) \
@@ -108,6 +110,52 @@ const ExportRow kExportRows[] = {
     EXPORT_ROW(Daru_CloseDevice, 1, nullptr),
     EXPORT_ROW(NolSetPackSize, -1, nullptr, 1),
     EXPORT_ROW(Kel_SB, -1, nullptr, 0xFFFFFFFFu, nullptr, 0, nullptr, &g_length, 0),
+    EXPORT_ROW(KelEnableTestMsg, 0, 0, 0),
+    EXPORT_ROW(KelErr2Str, kAnyResult, 0),
+    // Module commands on no handle: argument checks answer first, else the send fails.
+    EXPORT_ROW(KelGetImage, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelGetImage_Enroll, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelGetImageFree, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelGetRawImage, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelGenChar, -1, nullptr, kAnyAddress, 1),
+    EXPORT_ROW(KelGenBinImage, -1, nullptr, kAnyAddress, 1),
+    EXPORT_ROW(KelMatch, -1, nullptr, kAnyAddress, nullptr),
+    EXPORT_ROW(KelSearch, -4, nullptr, kAnyAddress, 0, 0, 10, &g_length, nullptr),
+    EXPORT_ROW(KelSearchResBack, -4, nullptr, kAnyAddress, 4, 0, 10, &g_length, nullptr),
+    EXPORT_ROW(KelHighSpeedSearch, -1, nullptr, kAnyAddress, 1, 0, 10, &g_length, nullptr),
+    EXPORT_ROW(KelRegModule, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelStoreChar, -4, nullptr, kAnyAddress, 0, 1),
+    EXPORT_ROW(KelLoadChar, -1, nullptr, kAnyAddress, 1, 1),
+    EXPORT_ROW(KelDelChar, -4, nullptr, kAnyAddress, 0, 0),
+    EXPORT_ROW(KelEmpty, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelTemplateNum, -1, nullptr, kAnyAddress, &g_length),
+    EXPORT_ROW(KelReadIndexTable, -1, nullptr, kAnyAddress, 0, nullptr),
+    EXPORT_ROW(KelEnroll, -1, nullptr, kAnyAddress, &g_length),
+    EXPORT_ROW(KelIdentify, -1, nullptr, kAnyAddress, &g_length),
+    EXPORT_ROW(KelReadParTable, -2, nullptr, kAnyAddress, nullptr),
+    EXPORT_ROW(KelWriteReg, -1, nullptr, kAnyAddress, 6, 2),
+    EXPORT_ROW(KelSetBaud, -1, nullptr, kAnyAddress, 6),
+    EXPORT_ROW(KelSetSecurLevel, -1, nullptr, kAnyAddress, 3),
+    EXPORT_ROW(KelSetPacketSize, -1, nullptr, kAnyAddress, 2),
+    EXPORT_ROW(KelSetPwd, -1, nullptr, kAnyAddress, g_bytes),
+    EXPORT_ROW(KelVfyPwd, -1, nullptr, kAnyAddress, g_bytes),
+    EXPORT_ROW(KelSetChipAddr, -1, nullptr, kAnyAddress, g_bytes),
+    EXPORT_ROW(KelGetRandomData, -1, nullptr, kAnyAddress, nullptr),
+    EXPORT_ROW(KelGetMark, -1, nullptr, kAnyAddress, g_bytes),
+    EXPORT_ROW(KelWriteInfo, -1, nullptr, kAnyAddress, 0, nullptr),
+    EXPORT_ROW(KelReadInfo, -1, nullptr, kAnyAddress, 0, nullptr),
+    EXPORT_ROW(KelPortControl, -1, nullptr, kAnyAddress, 1),
+    EXPORT_ROW(KelDoUserDefine, -1, nullptr, kAnyAddress, 1, 2),
+    EXPORT_ROW(KelClearUlmFLAG, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelOpenLED, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelCloseLED, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelEnterStandBy, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelEnterISP, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelGetEcho, -1, nullptr, kAnyAddress),
+    EXPORT_ROW(KelSelfTest, -1, nullptr, kAnyAddress, g_bytes),
+    EXPORT_ROW(KelAutoLogin, -1, nullptr, kAnyAddress, 1, 2, 3, 4),
+    EXPORT_ROW(KelAutoLoginStabLight, -1, nullptr, kAnyAddress, 1, 2, 3, 4),
+    EXPORT_ROW(KelAutoSearch, -1, nullptr, kAnyAddress, 1, 0, 10, &g_length, nullptr),
 };
 
 // Two local callees that differ only in who removes the arguments, to show the counter sees it.

@@ -8,7 +8,9 @@ namespace {
 class Fds final : public Handles {
  public:
   void Close(OsHandle handle) override {
-    if (IsOpen(handle)) ::close(static_cast<int>(handle));
+    if (!IsOpen(handle)) return;
+    ReleaseSerialPort(handle);
+    ::close(static_cast<int>(handle));
   }
 };
 

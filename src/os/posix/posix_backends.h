@@ -11,4 +11,8 @@ SerialPorts& TtySerialPorts();
 Handles& FdHandles();
 TraceOutput& StderrTrace();
 
+// Handles::Close calls this before closing any fd: a serial port's state (read-ahead,
+// time-outs, exclusive mode) must not outlive it, nor pass to the next file given that fd.
+void ReleaseSerialPort(OsHandle handle);
+
 }  // namespace morvex::os::posix

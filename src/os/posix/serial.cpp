@@ -1,27 +1,272 @@
+// Serial ports on POSIX ttys, behaving as the Windows COM ports the link was written for:
+// exclusive opens, raw 8-bit lines, per-byte reads bounded by the port's time-outs.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 #include "os/posix/posix_backends.h"
+#include "os/posix/serial_line.h"
+#include "os/serial_names.h"
 
 namespace morvex::os::posix {
 namespace {
 
-// Placeholder until the tty backend lands: no port opens.
-class NoPorts final : public SerialPorts {
+constexpr int kNoFd = -1;
+// COM1..COM16, each open at most once: more ports than that are never open together.
+constexpr int kMaxOpenPorts = 16;
+// One read() takes whatever has arrived, up to this much; bytes are then handed out singly.
+constexpr size_t kReadAheadSize = 4096;
+constexpr int kWaitForever = -1;
+constexpr size_t kNameSize = 32;
+constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
+
+struct OpenPort {
+  std::atomic<int> fd{kNoFd};
+  bool hungUp = false;
+  SerialTimeouts timeouts;
+  size_t next = 0;  // read-ahead bytes next..end-1 are not handed out yet
+  size_t end = 0;
+  uint8_t readAhead[kReadAheadSize];
+};
+
+// Each slot belongs to the thread using its fd; slots are claimed and released atomically,
+// so opens and reads on different ports may run on different threads.
+OpenPort gPorts[kMaxOpenPorts];
+
+OpenPort* Find(OsHandle handle) {
+  if (handle < 0 || handle > INT_MAX) return nullptr;
+  const int fd = static_cast<int>(handle);
+  for (OpenPort& port : gPorts) {
+    if (port.fd.load() == fd) return &port;
+  }
+  return nullptr;
+}
+
+OpenPort* Claim(int fd) {
+  for (OpenPort& port : gPorts) {
+    int expected = kNoFd;
+    if (!port.fd.compare_exchange_strong(expected, fd)) continue;
+    port.hungUp = false;
+    port.timeouts = SerialTimeouts{};
+    port.next = port.end = 0;
+    return &port;
+  }
+  return nullptr;
+}
+
+int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Milliseconds left of a wait, for poll(): -1 for no limit, 0 once it is over.
+int Remaining(int64_t deadline) {
+  if (deadline < 0) return kWaitForever;
+  const int64_t left = deadline - MonotonicMs();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// The deadline of a one-byte transfer under Windows time-out rules: multiplier x 1 byte +
+// constant; neither set means no limit. -1 for none.
+int64_t DeadlineOf(uint32_t multiplierMs, uint32_t constantMs) {
+  const int64_t total = static_cast<int64_t>(multiplierMs) + constantMs;
+  return total == 0 ? -1 : MonotonicMs() + total;
+}
+
+int64_t ReadDeadline(const SerialTimeouts& t) {
+  // Windows: an interval of MAXDWORD with no totals returns at once with what has arrived.
+  if (t.readIntervalMs == kMaxDword && t.readTotalMultiplierMs == 0 && t.readTotalConstantMs == 0) {
+    return MonotonicMs();
+  }
+  return DeadlineOf(t.readTotalMultiplierMs, t.readTotalConstantMs);
+}
+
+bool HangUp(OpenPort* port) {
+  port->hungUp = true;
+  return false;
+}
+
+// Waits for bytes until the deadline and takes all that arrived with one read(). false when
+// the line is gone: read() giving 0 (a hung-up tty), EIO (the far side of a pty closed),
+// POLLHUP/POLLERR with nothing to read, or any other failure. true otherwise, with or
+// without bytes.
+bool Fill(OpenPort* port, int64_t deadline) {
+  port->next = port->end = 0;
+  const int fd = port->fd.load();
+  for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, Remaining(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (wait.revents & POLLNVAL) != 0) return HangUp(port);
+    if (ready == 0) return true;
+    const ssize_t got = ::read(fd, port->readAhead, sizeof port->readAhead);
+    if (got > 0) {
+      port->end = static_cast<size_t>(got);
+      return true;
+    }
+    const bool nothingYet = got < 0 && (errno == EAGAIN || errno == EINTR);
+    if (!nothingYet || (wait.revents & (POLLHUP | POLLERR)) != 0) return HangUp(port);
+    if (Remaining(deadline) == 0) return true;
+  }
+}
+
+// Raw 8-bit line, reads that never wait inside read() (poll does the waiting), no modem
+// control lines needed. Rate and framing are set later through SetState.
+bool MakeRaw(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cc[VMIN] = 1;  // with O_NONBLOCK: no data reads as EAGAIN, a hang-up as 0
+  tio.c_cc[VTIME] = 0;
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// Fd 0 is never handed out as an open handle.
+int MoveOffZero(int fd) {
+  if (fd != 0) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+  ::close(fd);
+  return moved;
+}
+
+const char* DevicePath(int portNumber, char* fallback, size_t capacity) {
+  char variable[kNameSize];
+  if (FormatComVariableName(portNumber, variable, sizeof variable)) {
+    const char* set = std::getenv(variable);
+    if (set != nullptr && *set != '\0') return set;
+  }
+  return FormatDefaultComPath(portNumber, fallback, capacity) ? fallback : nullptr;
+}
+
+class TtyPorts final : public SerialPorts {
  public:
-  OsHandle Open(int) override { return kInvalidHandle; }
-  bool Purge(OsHandle, uint32_t) override { return false; }
-  bool ClearError(OsHandle) override { return false; }
-  bool GetState(OsHandle, SerialState*) override { return false; }
-  bool SetState(OsHandle, const SerialState&) override { return false; }
-  bool GetTimeouts(OsHandle, SerialTimeouts*) override { return false; }
-  bool SetTimeouts(OsHandle, const SerialTimeouts&) override { return false; }
-  bool Read(OsHandle, uint8_t*, uint32_t*) override { return false; }
-  bool Write(OsHandle, uint8_t, uint32_t*) override { return false; }
+  OsHandle Open(int portNumber) override {
+    char fallback[kNameSize];
+    const char* path = DevicePath(portNumber, fallback, sizeof fallback);
+    if (path == nullptr) return kInvalidHandle;
+    const int fd = MoveOffZero(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd < 0) return kInvalidHandle;
+    // No sharing, as on Windows. flock first: it also stops root, whom TIOCEXCL lets through,
+    // and failing it leaves the holder's exclusive mode alone.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return kInvalidHandle;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) || Claim(fd) == nullptr) {
+      ioctl(fd, TIOCNXCL);
+      ::close(fd);
+      return kInvalidHandle;
+    }
+    return fd;
+  }
+
+  bool Purge(OsHandle handle, uint32_t flags) override {
+    OpenPort* port = Find(handle);
+    if (port == nullptr) return false;
+    const bool rx = (flags & kPurgeRxClear) != 0;
+    const bool tx = (flags & kPurgeTxClear) != 0;
+    // The read-ahead is part of the receive buffer: nothing read before a purge survives it.
+    if (rx) port->next = port->end = 0;
+    if (!rx && !tx) return true;  // aborts: no transfer is ever pending here
+    const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
+    return tcflush(port->fd.load(), queue) == 0;
+  }
+
+  // Nothing to clear on a tty; fails once the line has hung up, so readers stop at once.
+  bool ClearError(OsHandle handle) override {
+    const OpenPort* port = Find(handle);
+    return port != nullptr && !port->hungUp;
+  }
+
+  bool GetState(OsHandle handle, SerialState* state) override {
+    const OpenPort* port = Find(handle);
+    return port != nullptr && GetTtyLine(port->fd.load(), state);
+  }
+
+  bool SetState(OsHandle handle, const SerialState& state) override {
+    const OpenPort* port = Find(handle);
+    return port != nullptr && SetTtyLine(port->fd.load(), state);
+  }
+
+  // A tty has no time-outs of its own: they are kept here and applied by Read and Write.
+  bool GetTimeouts(OsHandle handle, SerialTimeouts* timeouts) override {
+    const OpenPort* port = Find(handle);
+    if (port == nullptr) return false;
+    *timeouts = port->timeouts;
+    return true;
+  }
+
+  bool SetTimeouts(OsHandle handle, const SerialTimeouts& timeouts) override {
+    OpenPort* port = Find(handle);
+    if (port == nullptr) return false;
+    port->timeouts = timeouts;
+    return true;
+  }
+
+  bool Read(OsHandle handle, uint8_t* byte, uint32_t* count) override {
+    *count = 0;
+    OpenPort* port = Find(handle);
+    if (port == nullptr || port->hungUp) return false;
+    if (port->next == port->end && !Fill(port, ReadDeadline(port->timeouts))) return false;
+    if (port->next < port->end) {
+      *byte = port->readAhead[port->next++];
+      *count = 1;
+    }
+    return true;
+  }
+
+  // A write that its time-out ends reports success with nothing written, as on Windows.
+  bool Write(OsHandle handle, uint8_t byte, uint32_t* count) override {
+    *count = 0;
+    OpenPort* port = Find(handle);
+    if (port == nullptr || port->hungUp) return false;
+    const int fd = port->fd.load();
+    const int64_t deadline =
+        DeadlineOf(port->timeouts.writeTotalMultiplierMs, port->timeouts.writeTotalConstantMs);
+    for (;;) {
+      const ssize_t put = ::write(fd, &byte, 1);
+      if (put == 1) {
+        *count = 1;
+        return true;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno != EAGAIN) return HangUp(port);
+      pollfd wait{fd, POLLOUT, 0};
+      const int ready = ::poll(&wait, 1, Remaining(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return HangUp(port);
+      if (ready == 0) return true;
+    }
+  }
 };
 
 }  // namespace
 
 SerialPorts& TtySerialPorts() {
-  static NoPorts ports;
+  static TtyPorts ports;
   return ports;
+}
+
+void ReleaseSerialPort(OsHandle handle) {
+  OpenPort* port = Find(handle);
+  if (port == nullptr) return;
+  // The exclusive mode belongs to the tty, not to this fd: left set, it would bar the next
+  // opener while anyone else (a pty's master side) keeps the tty alive.
+  ioctl(port->fd.load(), TIOCNXCL);
+  port->next = port->end = 0;
+  port->fd.store(kNoFd);
 }
 
 }  // namespace morvex::os::posix

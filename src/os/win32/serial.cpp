@@ -1,26 +1,130 @@
+// COM ports through the Win32 communications functions, synchronous, one byte per call.
+#include <windows.h>
+
+#include "os/serial_names.h"
 #include "os/win32/win32_backends.h"
 
 namespace morvex::os::win32 {
 namespace {
 
-// Placeholder until the COM backend lands: no port opens.
-class NoPorts final : public SerialPorts {
+constexpr size_t kComNameSize = 10;
+
+HANDLE HandleOf(OsHandle port) {
+  return reinterpret_cast<HANDLE>(port);
+}
+
+BYTE ParityOf(Parity parity) {
+  switch (parity) {
+    case Parity::kOdd:
+      return ODDPARITY;
+    case Parity::kEven:
+      return EVENPARITY;
+    case Parity::kNone:
+      break;
+  }
+  return NOPARITY;
+}
+
+BYTE StopBitsOf(StopBits stopBits) {
+  switch (stopBits) {
+    case StopBits::kOneAndHalf:
+      return ONE5STOPBITS;
+    case StopBits::kTwo:
+      return TWOSTOPBITS;
+    case StopBits::kOne:
+      break;
+  }
+  return ONESTOPBIT;
+}
+
+class CommPortsImpl final : public SerialPorts {
  public:
-  OsHandle Open(int) override { return kInvalidHandle; }
-  bool Purge(OsHandle, uint32_t) override { return false; }
-  bool ClearError(OsHandle) override { return false; }
-  bool GetState(OsHandle, SerialState*) override { return false; }
-  bool SetState(OsHandle, const SerialState&) override { return false; }
-  bool GetTimeouts(OsHandle, SerialTimeouts*) override { return false; }
-  bool SetTimeouts(OsHandle, const SerialTimeouts&) override { return false; }
-  bool Read(OsHandle, uint8_t*, uint32_t*) override { return false; }
-  bool Write(OsHandle, uint8_t, uint32_t*) override { return false; }
+  OsHandle Open(int portNumber) override {
+    char name[kComNameSize];
+    if (!FormatWin32ComName(portNumber, name, sizeof name)) return kInvalidHandle;
+    // No sharing: a second opener of the port fails until this handle is closed.
+    const HANDLE port =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE || port == nullptr) return kInvalidHandle;
+    return reinterpret_cast<OsHandle>(port);
+  }
+
+  bool Purge(OsHandle port, uint32_t flags) override {
+    // The seam's flag bits are the PURGE_* values.
+    static_assert(kPurgeTxAbort == PURGE_TXABORT && kPurgeRxAbort == PURGE_RXABORT &&
+                      kPurgeTxClear == PURGE_TXCLEAR && kPurgeRxClear == PURGE_RXCLEAR,
+                  "purge flags");
+    return PurgeComm(HandleOf(port), flags) != 0;
+  }
+
+  bool ClearError(OsHandle port) override {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(HandleOf(port), &errors, &status) != 0;
+  }
+
+  bool GetState(OsHandle port, SerialState* state) override {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(HandleOf(port), &dcb)) return false;
+    state->baudRate = dcb.BaudRate;
+    state->dataBits = dcb.ByteSize;
+    state->parity = dcb.Parity == ODDPARITY    ? Parity::kOdd
+                    : dcb.Parity == EVENPARITY ? Parity::kEven
+                                               : Parity::kNone;
+    state->stopBits = dcb.StopBits == TWOSTOPBITS    ? StopBits::kTwo
+                      : dcb.StopBits == ONE5STOPBITS ? StopBits::kOneAndHalf
+                                                     : StopBits::kOne;
+    return true;
+  }
+
+  // The rest of the DCB stays as the port has it.
+  bool SetState(OsHandle port, const SerialState& state) override {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(HandleOf(port), &dcb)) return false;
+    dcb.BaudRate = state.baudRate;
+    dcb.ByteSize = state.dataBits;
+    dcb.Parity = ParityOf(state.parity);
+    dcb.StopBits = StopBitsOf(state.stopBits);
+    return SetCommState(HandleOf(port), &dcb) != 0;
+  }
+
+  bool GetTimeouts(OsHandle port, SerialTimeouts* timeouts) override {
+    COMMTIMEOUTS t{};
+    if (!GetCommTimeouts(HandleOf(port), &t)) return false;
+    *timeouts = SerialTimeouts{t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier,
+                               t.ReadTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier,
+                               t.WriteTotalTimeoutConstant};
+    return true;
+  }
+
+  bool SetTimeouts(OsHandle port, const SerialTimeouts& timeouts) override {
+    COMMTIMEOUTS t{timeouts.readIntervalMs, timeouts.readTotalMultiplierMs,
+                   timeouts.readTotalConstantMs, timeouts.writeTotalMultiplierMs,
+                   timeouts.writeTotalConstantMs};
+    return SetCommTimeouts(HandleOf(port), &t) != 0;
+  }
+
+  bool Read(OsHandle port, uint8_t* byte, uint32_t* count) override {
+    DWORD got = 0;
+    const BOOL ok = ReadFile(HandleOf(port), byte, 1, &got, nullptr);
+    *count = got;
+    return ok != 0;
+  }
+
+  bool Write(OsHandle port, uint8_t byte, uint32_t* count) override {
+    DWORD put = 0;
+    const BOOL ok = WriteFile(HandleOf(port), &byte, 1, &put, nullptr);
+    *count = put;
+    return ok != 0;
+  }
 };
 
 }  // namespace
 
 SerialPorts& CommPorts() {
-  static NoPorts ports;
+  static CommPortsImpl ports;
   return ports;
 }
 

@@ -1,0 +1,355 @@
+// morvex-sim: one virtual module on the serial line of a pseudo-terminal. Prints the path of
+// the line's device (the pty's slave side) and answers whatever a host writes there until it
+// gets SIGTERM or SIGINT. A host may close and reopen the line as often as it likes.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "os/posix/serial_line.h"
+#include "virtual_module.h"
+
+namespace {
+
+using morvex::sim::Bytes;
+using morvex::sim::Fault;
+using morvex::sim::FaultPlan;
+using morvex::sim::VirtualModule;
+
+constexpr size_t kChunkSize = 4096;
+// Quiet this long, the module drops a partial frame (its inter-byte time-out).
+constexpr int64_t kLineIdleNs = 200 * 1000000LL;
+constexpr int64_t kNsPerSecond = 1000000000LL;
+constexpr int kStartBits = 1;
+
+const char kUsage[] =
+    "usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
+    "                  [--fault-count N] [--fault-skip N] [--password N] [--seed N] [--pace]\n"
+    "  --link PATH      also make PATH a symbolic link to the line (removed at exit)\n"
+    "  --finger N       finger N on the sensor (0: none, the default)\n"
+    "  --fault NAME     none, no-answer, bad-checksum, wrong-identifier, garbage,\n"
+    "                   stop-mid-frame, refuse\n"
+    "  --refuse CODE    refuse with confirmation code CODE (implies --fault refuse)\n"
+    "  --fault-count N  commit the fault on N answers only (default: every answer)\n"
+    "  --fault-skip N   send N answers untouched first\n"
+    "  --password N     the module's password (0: none)\n"
+    "  --seed N         seed of captures and random data\n"
+    "  --pace           send no faster than the rate the host set on the line\n";
+
+struct Options {
+  std::string linkPath;
+  int finger = 0;
+  FaultPlan fault;
+  uint32_t password = 0;
+  uint64_t seed = 1;
+  bool pace = false;
+};
+
+volatile sig_atomic_t gStop = 0;
+
+void OnStopSignal(int) {
+  gStop = 1;
+}
+
+int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+bool ParseNumber(const char* text, long long low, long long high, long long* value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(text, &end, 0);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseFault(const char* name, Fault* fault) {
+  struct Named {
+    const char* name;
+    Fault fault;
+  };
+  static const Named kFaults[] = {
+      {"none", Fault::kNone},
+      {"no-answer", Fault::kNoAnswer},
+      {"bad-checksum", Fault::kBadChecksum},
+      {"wrong-identifier", Fault::kWrongIdentifier},
+      {"garbage", Fault::kGarbageBeforeFrame},
+      {"stop-mid-frame", Fault::kStopMidFrame},
+      {"refuse", Fault::kRefuse},
+  };
+  for (const Named& named : kFaults) {
+    if (name != nullptr && std::strcmp(name, named.name) == 0) {
+      *fault = named.fault;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    long long number = 0;
+    if (option == "--pace") {
+      options->pace = true;
+      continue;
+    }
+    bool ok = true;
+    if (option == "--link" && value != nullptr && *value != '\0') {
+      options->linkPath = value;
+    } else if (option == "--finger") {
+      ok = ParseNumber(value, 0, INT_MAX, &number);
+      options->finger = static_cast<int>(number);
+    } else if (option == "--fault") {
+      ok = ParseFault(value, &options->fault.fault);
+    } else if (option == "--refuse") {
+      ok = ParseNumber(value, 1, 255, &number);
+      options->fault.fault = Fault::kRefuse;
+      options->fault.refusalCode = static_cast<uint8_t>(number);
+    } else if (option == "--fault-count") {
+      ok = ParseNumber(value, 1, INT_MAX, &number);
+      options->fault.answers = static_cast<int>(number);
+    } else if (option == "--fault-skip") {
+      ok = ParseNumber(value, 0, INT_MAX, &number);
+      options->fault.skip = static_cast<int>(number);
+    } else if (option == "--password") {
+      ok = ParseNumber(value, 0, UINT32_MAX, &number);
+      options->password = static_cast<uint32_t>(number);
+    } else if (option == "--seed") {
+      ok = ParseNumber(value, 0, LLONG_MAX, &number);
+      options->seed = static_cast<uint64_t>(number);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "morvex-sim: bad option %s %s\n", argv[i], value ? value : "");
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+bool MakeRaw(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// The pty pair. The slave side stays open here too, so the line never hangs up when the host
+// closes it (the master would read EIO until the next open).
+struct Line {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+
+bool OpenLine(Line* line) {
+  line->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line->master < 0 || grantpt(line->master) != 0 || unlockpt(line->master) != 0) return false;
+  char path[PATH_MAX];
+  if (ptsname_r(line->master, path, sizeof path) != 0) return false;
+  line->path = path;
+  line->slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line->slave < 0 || !MakeRaw(line->slave)) return false;
+  const int flags = fcntl(line->master, F_GETFL);
+  return flags >= 0 && fcntl(line->master, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Replaces a stale symbolic link, but never anything else found at `linkPath`.
+bool MakeLink(const std::string& linkPath, const std::string& target) {
+  struct stat found {};
+  if (lstat(linkPath.c_str(), &found) == 0) {
+    if (!S_ISLNK(found.st_mode)) {
+      std::fprintf(stderr, "morvex-sim: %s exists and is no symbolic link\n", linkPath.c_str());
+      return false;
+    }
+    unlink(linkPath.c_str());
+  }
+  if (symlink(target.c_str(), linkPath.c_str()) != 0) {
+    std::fprintf(stderr, "morvex-sim: cannot link %s: %s\n", linkPath.c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Removes the link only while it still leads to this simulator's line.
+void RemoveLink(const std::string& linkPath, const std::string& target) {
+  char found[PATH_MAX];
+  const ssize_t length = readlink(linkPath.c_str(), found, sizeof found - 1);
+  if (length < 0) return;
+  found[length] = '\0';
+  if (target == found) unlink(linkPath.c_str());
+}
+
+// Time one character takes on the line as the host set it; 0 when it cannot be read.
+int64_t CharacterNs(int slave) {
+  morvex::os::SerialState line;
+  if (!morvex::os::posix::GetTtyLine(slave, &line) || line.baudRate == 0) return 0;
+  const int stopBits = line.stopBits == morvex::os::StopBits::kTwo ? 2 : 1;
+  const int parityBits = line.parity == morvex::os::Parity::kNone ? 0 : 1;
+  const int bits = kStartBits + line.dataBits + parityBits + stopBits;
+  return bits * kNsPerSecond / line.baudRate;
+}
+
+// What the module has said and the line has not carried yet. With pacing, byte k of a burst
+// is due k character times after the burst began, so scheduling delays do not add up.
+struct Output {
+  Bytes pending;
+  size_t sent = 0;
+  int64_t nextDueNs = 0;
+  int64_t characterNs = 0;
+
+  bool Empty() const { return sent == pending.size(); }
+
+  void Queue(const Bytes& bytes, bool pace, int slave) {
+    if (bytes.empty()) return;
+    if (Empty()) {
+      pending.clear();
+      sent = 0;
+      nextDueNs = NowNs();
+    }
+    if (pace) characterNs = CharacterNs(slave);
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+  }
+
+  // Writes what is due; false when the master cannot be written at all.
+  bool Flush(int master) {
+    while (!Empty()) {
+      size_t count = pending.size() - sent;
+      if (characterNs > 0) {
+        const int64_t now = NowNs();
+        if (now < nextDueNs) return true;
+        const int64_t due = (now - nextDueNs) / characterNs + 1;
+        if (static_cast<int64_t>(count) > due) count = static_cast<size_t>(due);
+      }
+      const ssize_t written = write(master, pending.data() + sent, count);
+      if (written < 0) return errno == EAGAIN || errno == EINTR;
+      sent += static_cast<size_t>(written);
+      nextDueNs += characterNs * written;
+    }
+    return true;
+  }
+
+  // Poll time-out until the next paced byte; -1 when nothing waits for the clock.
+  int WaitMs() const {
+    if (Empty() || characterNs == 0) return -1;
+    const int64_t left = nextDueNs - NowNs();
+    return left <= 0 ? 0 : static_cast<int>(left / 1000000 + 1);
+  }
+};
+
+int Serve(const Line& line, VirtualModule* module, bool pace) {
+  sigset_t waitMask;
+  sigemptyset(&waitMask);
+  Output output;
+  int64_t lastInputNs = 0;
+  bool partialPossible = false;
+  uint8_t chunk[kChunkSize];
+
+  while (gStop == 0) {
+    int waitMs = output.WaitMs();
+    if (partialPossible) {
+      const int64_t idleLeft = lastInputNs + kLineIdleNs - NowNs();
+      const int idleMs = idleLeft <= 0 ? 0 : static_cast<int>(idleLeft / 1000000 + 1);
+      if (waitMs < 0 || idleMs < waitMs) waitMs = idleMs;
+    }
+    pollfd wait{line.master, POLLIN, 0};
+    if (!output.Empty() && output.WaitMs() <= 0) wait.events |= POLLOUT;
+    timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};
+    // Stop signals are blocked except while waiting here, so none is missed.
+    const int ready = ppoll(&wait, 1, waitMs < 0 ? nullptr : &timeout, &waitMask);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::perror("morvex-sim: poll");
+      return 1;
+    }
+    if ((wait.revents & POLLIN) != 0) {
+      const ssize_t got = read(line.master, chunk, sizeof chunk);
+      if (got > 0) {
+        output.Queue(module->OnSerialBytes(chunk, static_cast<size_t>(got)), pace, line.slave);
+        lastInputNs = NowNs();
+        partialPossible = true;
+      }
+    } else if ((wait.revents & (POLLHUP | POLLERR)) != 0) {
+      // Not expected while the slave is held open here; do not spin if it happens.
+      const timespec pause{0, 20 * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+    if (partialPossible && NowNs() - lastInputNs >= kLineIdleNs) {
+      module->OnLineIdle();
+      partialPossible = false;
+    }
+    if (!output.Flush(line.master)) {
+      std::perror("morvex-sim: write");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  // Block the stop signals first: they are taken only inside the wait of the serving loop.
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+
+  Line line;
+  if (!OpenLine(&line)) {
+    std::perror("morvex-sim: pseudo-terminal");
+    return 1;
+  }
+  if (!options.linkPath.empty() && !MakeLink(options.linkPath, line.path)) return 1;
+
+  VirtualModule module(options.seed);
+  module.SetFinger(options.finger);
+  module.SetPassword(options.password);
+  module.SetFault(options.fault);
+
+  std::printf("%s\n", line.path.c_str());
+  std::fflush(stdout);
+
+  const int status = Serve(line, &module, options.pace);
+  if (!options.linkPath.empty()) RemoveLink(options.linkPath, line.path);
+  close(line.slave);
+  close(line.master);
+  return status;
+}

@@ -1,0 +1,53 @@
+// Procedures the module runs by itself: automatic enrolment and automatic search.
+#include "commands/command_cycle.h"
+
+using namespace morvex::command;
+
+namespace {
+
+// A confirmation code from here up announces another acknowledge of the enrolment.
+constexpr int kFirstIntermediateCode = 32;
+constexpr int kEnrolmentAcknowledges = 3;
+
+int AutoEnrol(MorvexHandle handle, uint32_t address, const CommandSpec& spec, int value1,
+              int value2, int value16, int value3) {
+  Parameters parameters{};
+  AddByte(&parameters, value1);
+  AddByte(&parameters, value2);
+  Add16(&parameters, value16);
+  AddByte(&parameters, value3);
+  uint8_t reply[kReplyBufferSize];
+  int status = RunCommand(handle, address, spec, parameters, reply);
+  // The third acknowledge is final whatever its code; a failed read ends it with -2.
+  for (int read = 1; read < kEnrolmentAcknowledges; ++read) {
+    if (status < kFirstIntermediateCode) return status;
+    status = ReceiveAck(handle, spec, reply);
+  }
+  return status;
+}
+
+}  // namespace
+
+extern "C" int MORVEX_CALL KelAutoLogin(MorvexHandle handle, unsigned int nAddr, int value1,
+                                        int value2, int value16, int value3) {
+  return AutoEnrol(handle, nAddr, kAutoLogin, value1, value2, value16, value3);
+}
+
+extern "C" int MORVEX_CALL KelAutoLoginStabLight(MorvexHandle handle, unsigned int nAddr,
+                                                 int value1, int value2, int value16, int value3) {
+  return AutoEnrol(handle, nAddr, kAutoLoginStabLight, value1, value2, value16, value3);
+}
+
+extern "C" int MORVEX_CALL KelAutoSearch(MorvexHandle handle, unsigned int nAddr, int value1,
+                                         int first16, int second16, int* templateFound,
+                                         int* score) {
+  Parameters parameters{};
+  AddByte(&parameters, value1);
+  Add16(&parameters, first16);
+  Add16(&parameters, second16);
+  uint8_t reply[kReplyBufferSize];
+  const int status = RunCommand(handle, nAddr, kAutoSearch, parameters, reply);
+  if (!AnswerArrived(status)) return status;
+  DecodeSearchAnswer(reply, templateFound, score);
+  return status;
+}

@@ -1,0 +1,15 @@
+// Line settings of a tty through termios2, which takes any bit rate (BOTHER). Kept apart
+// from <termios.h>, whose struct termios clashes with the kernel's header.
+#pragma once
+
+#include "os/platform.h"
+
+namespace morvex::os::posix {
+
+// Rate, data bits (5..8), parity and stop bits of the tty `fd`. false when it is no tty.
+bool GetTtyLine(int fd, SerialState* line);
+// Sets them, leaving every other setting alone. false for a rate of 0 (which would hang up
+// the line), a data bit count outside 5..8, one and a half stop bits, or a refused call.
+bool SetTtyLine(int fd, const SerialState& line);
+
+}  // namespace morvex::os::posix

@@ -1,0 +1,230 @@
+// The POSIX serial backend on a pseudo-terminal whose master side the test plays itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "MorvexAPIEx.h"
+#include "link/device_handle.h"
+#include "os/posix/posix_backends.h"
+#include "protocol/exchange.h"
+#include "protocol/packet.h"
+
+namespace morvex::os {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kPort = 7;
+constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
+
+Bytes AckFrame(uint8_t code) {
+  const unsigned sum = 0x07 + 0x03 + code;
+  return {0xEF,
+          0x01,
+          0xFF,
+          0xFF,
+          0xFF,
+          0xFF,
+          0x07,
+          0x00,
+          0x03,
+          code,
+          static_cast<uint8_t>(sum >> 8),
+          static_cast<uint8_t>(sum)};
+}
+
+class TtyBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    char path[128];
+    ASSERT_EQ(ptsname_r(master, path, sizeof path), 0);
+    slavePath = path;
+    setenv("MORVEX_COM7", path, 1);
+  }
+
+  void TearDown() override {
+    if (IsOpen(port)) handles.Close(port);
+    if (master >= 0) close(master);
+    unsetenv("MORVEX_COM7");
+  }
+
+  // Reads return at once with what has arrived (or, with `waitMs`, wait that long for it).
+  void SetReadWait(uint32_t waitMs) {
+    SerialTimeouts timeouts;
+    if (waitMs == 0) timeouts.readIntervalMs = kMaxDword;
+    timeouts.readTotalConstantMs = waitMs;
+    ASSERT_TRUE(ports.SetTimeouts(port, timeouts));
+  }
+
+  void FromModule(const Bytes& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // What the host wrote, as the module sees it: `count` bytes within a few seconds.
+  Bytes AtModule(size_t count) {
+    Bytes got;
+    while (got.size() < count) {
+      pollfd wait{master, POLLIN, 0};
+      if (poll(&wait, 1, 5000) <= 0) break;
+      uint8_t chunk[512];
+      const ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.insert(got.end(), chunk, chunk + n);
+    }
+    return got;
+  }
+
+  // One byte as the link reads it; -1 when the read failed, -2 when nothing came.
+  int ReadOne() {
+    uint8_t byte = 0;
+    uint32_t count = 0;
+    if (!ports.Read(port, &byte, &count)) return -1;
+    return count == 1 ? byte : -2;
+  }
+
+  int Exclusive(int fd) {
+    int exclusive = -1;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 ? exclusive : -1;
+  }
+
+  SerialPorts& ports = posix::TtySerialPorts();
+  Handles& handles = posix::FdHandles();
+  int master = -1;
+  std::string slavePath;
+  OsHandle port = kInvalidHandle;
+};
+
+TEST_F(TtyBackend, OpensThePathNamedInTheEnvironmentAsARawLine) {
+  port = ports.Open(kPort);
+  ASSERT_TRUE(IsOpen(port));
+  EXPECT_TRUE(ports.ClearError(port));
+  SetReadWait(0);
+  // Raw: no echo, no translation of CR or LF, every byte value passes.
+  FromModule({0x0D, 0x0A, 0x03, 0x7F, 0x00, 0xFF});
+  SetReadWait(2000);
+  Bytes got;
+  for (int i = 0; i < 6; ++i)
+    got.push_back(static_cast<uint8_t>(ReadOne()));
+  EXPECT_EQ(got, (Bytes{0x0D, 0x0A, 0x03, 0x7F, 0x00, 0xFF}));
+  uint32_t count = 0;
+  for (uint8_t b : {0x0A, 0x0D, 0x11})
+    ASSERT_TRUE(ports.Write(port, b, &count));
+  EXPECT_EQ(AtModule(3), (Bytes{0x0A, 0x0D, 0x11}));
+}
+
+TEST_F(TtyBackend, AnyMultipleOf9600IsSetWithTwoStopBits) {
+  port = ports.Open(kPort);
+  ASSERT_TRUE(IsOpen(port));
+  for (uint32_t rate : {9600u, 48000u, 57600u, 115200u}) {
+    SerialState set{rate, 8, Parity::kNone, StopBits::kTwo};
+    ASSERT_TRUE(ports.SetState(port, set)) << rate;
+    SerialState got;
+    ASSERT_TRUE(ports.GetState(port, &got));
+    EXPECT_EQ(got.baudRate, rate);
+    EXPECT_EQ(got.dataBits, 8);
+    EXPECT_EQ(got.parity, Parity::kNone);
+    EXPECT_EQ(got.stopBits, StopBits::kTwo);
+  }
+  EXPECT_FALSE(ports.SetState(port, SerialState{0, 8, Parity::kNone, StopBits::kTwo}));
+}
+
+TEST_F(TtyBackend, NoSecondOpenWhileOpenEvenForRoot) {
+  port = ports.Open(kPort);
+  ASSERT_TRUE(IsOpen(port));
+  EXPECT_EQ(ports.Open(kPort), kInvalidHandle);
+  const int probe = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (probe >= 0) {  // only a privileged process gets past the exclusive mode
+    EXPECT_EQ(Exclusive(probe), 1);
+  }
+  handles.Close(port);
+  port = kInvalidHandle;
+  if (probe >= 0) {
+    EXPECT_EQ(Exclusive(probe), 0);  // released with the handle, not left to bar others
+    close(probe);
+  }
+  port = ports.Open(kPort);
+  EXPECT_TRUE(IsOpen(port));
+}
+
+TEST_F(TtyBackend, PurgeDropsTheReadAheadWithTheKernelQueue) {
+  port = ports.Open(kPort);
+  ASSERT_TRUE(IsOpen(port));
+  SetReadWait(2000);
+  FromModule({0x01, 0x02, 0x03, 0x04, 0x05});
+  ASSERT_EQ(ReadOne(), 0x01);  // the other four wait in the read-ahead
+  ASSERT_TRUE(ports.Purge(port, kPurgeRxClear));
+  SetReadWait(0);
+  EXPECT_EQ(ReadOne(), -2);
+  FromModule({0x66});
+  SetReadWait(2000);
+  EXPECT_EQ(ReadOne(), 0x66);
+}
+
+TEST_F(TtyBackend, AnAnswerLeftUnreadIsNotTakenForTheNextOne) {
+  MorvexHandle handle = nullptr;
+  ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 6, 2, 0), 0);
+  // Two old answers in one chunk: the first is read, the second lands in the read-ahead.
+  Bytes old = AckFrame(0x09);
+  const Bytes second = AckFrame(0x0A);
+  old.insert(old.end(), second.begin(), second.end());
+  FromModule(old);
+  uint8_t reply[kBodyBufferSize] = {};
+  ASSERT_EQ(ReceivePacket(handle, reply, kReadSizeShort, 5000), 1);
+  EXPECT_EQ(reply[3], 0x09);
+
+  uint8_t body[kBodyBufferSize] = {};
+  const uint8_t echo = 0x53;
+  BuildPacketBody(body, kPidCommand, 1, &echo);
+  ASSERT_EQ(SendPacket(handle, 0xFFFFFFFF, body), 1);
+  EXPECT_EQ(AtModule(12).size(), 12u);
+  FromModule(AckFrame(0x00));
+  ASSERT_EQ(ReceivePacket(handle, reply, kReadSizeShort, 5000), 1);
+  EXPECT_EQ(reply[3], 0x00);
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
+}
+
+TEST_F(TtyBackend, AHangUpFailsAtOnce) {
+  port = ports.Open(kPort);
+  ASSERT_TRUE(IsOpen(port));
+  SetReadWait(60000);  // a read that missed the hang-up would sit here for a minute
+  FromModule({0x42});
+  ASSERT_EQ(ReadOne(), 0x42);
+  close(master);
+  master = -1;
+  EXPECT_EQ(ReadOne(), -1);
+  EXPECT_FALSE(ports.ClearError(port));
+  uint32_t count = 0;
+  EXPECT_FALSE(ports.Write(port, 0x00, &count));
+}
+
+TEST_F(TtyBackend, FdZeroIsNeverHandedOut) {
+  const int savedStdin = dup(STDIN_FILENO);
+  ASSERT_GE(savedStdin, 0);
+  close(STDIN_FILENO);
+  port = ports.Open(kPort);
+  dup2(savedStdin, STDIN_FILENO);
+  close(savedStdin);
+  ASSERT_TRUE(IsOpen(port));
+  EXPECT_NE(port, 0);
+  EXPECT_TRUE(ports.ClearError(port));
+}
+
+TEST_F(TtyBackend, WhatIsNoTerminalDoesNotOpen) {
+  setenv("MORVEX_COM7", "/dev/null", 1);
+  EXPECT_EQ(ports.Open(kPort), kInvalidHandle);
+  setenv("MORVEX_COM7", "/nonexistent/line", 1);
+  EXPECT_EQ(ports.Open(kPort), kInvalidHandle);
+}
+
+}  // namespace
+}  // namespace morvex::os

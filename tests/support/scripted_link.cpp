@@ -1,0 +1,54 @@
+#include "scripted_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/packet.h"
+
+namespace morvex::test {
+
+ScriptedLink* ScriptedLink::current_ = nullptr;
+
+ScriptedLink::ScriptedLink(int linkType, int packetSize)
+    : ops_{Open, SendPacket, ReceivePacket, WriteRaw},
+      scope_(linkType, ops_),
+      handle_(HandleOf(AllocateRecord(linkType, packetSize))) {
+  current_ = this;
+}
+
+ScriptedLink::~ScriptedLink() {
+  // Whatever a test left open goes with the link; the record of a closed one is gone.
+  current_ = nullptr;
+  FreeRecord(RecordOf(handle_));
+}
+
+int ScriptedLink::Open(MorvexHandle*, int, int, int, int) {
+  return -1;
+}
+
+int ScriptedLink::SendPacket(MorvexHandle, uint32_t address, const uint8_t* body) {
+  ScriptedLink* self = current_;
+  const int index = static_cast<int>(self->sent.size());
+  const int size = std::min(BodySize(body), kBodyBufferSize);
+  self->sent.push_back(Sent{address, Bytes(body, body + std::max(size - 2, 0))});
+  return index == self->failSendAt_ ? 0 : 1;
+}
+
+int ScriptedLink::ReceivePacket(MorvexHandle, uint8_t* reply, int readSize, int timeLimitMs) {
+  ScriptedLink* self = current_;
+  self->receives.push_back(Receive{readSize, timeLimitMs});
+  if (self->replies_.empty()) return 0;
+  std::optional<Bytes> next = std::move(self->replies_.front());
+  self->replies_.pop_front();
+  if (!next) return 0;
+  std::memcpy(reply, next->data(), std::min<size_t>(next->size(), kBodyBufferSize));
+  return 1;
+}
+
+int ScriptedLink::WriteRaw(MorvexHandle, const uint8_t* data, int length) {
+  ScriptedLink* self = current_;
+  self->rawWrites.emplace_back(data, data + length);
+  return self->failRaw_ ? 0 : 1;
+}
+
+}  // namespace morvex::test

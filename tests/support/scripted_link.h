@@ -1,0 +1,65 @@
+// A link for tests of the command logic: it takes the place of one link type in the
+// exchange's table, records every packet body sent and every receive asked for, and hands
+// back queued reply bodies. No framing, no device, no time.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "MorvexAPIEx.h"
+#include "link/link_contract.h"
+#include "packets.h"
+
+namespace morvex::test {
+
+class ScriptedLink {
+ public:
+  explicit ScriptedLink(int linkType = DEVICE_COM, int packetSize = 128);
+  ~ScriptedLink();
+  ScriptedLink(const ScriptedLink&) = delete;
+  ScriptedLink& operator=(const ScriptedLink&) = delete;
+
+  // An open handle of this link type (freed with the link unless closed before).
+  MorvexHandle handle() const { return handle_; }
+
+  // The next receive hands back `body` (truncated to the 350-byte reply buffer).
+  void QueueReply(Bytes body) { replies_.push_back(std::move(body)); }
+  void QueueAck(uint8_t code, const Bytes& data = {}) { QueueReply(AckBody(code, data)); }
+  // The next receive fails, as when nothing arrived in time.
+  void QueueNoAnswer() { replies_.push_back(std::nullopt); }
+  // The send of packet number `index` (from 0) fails.
+  void FailSendAt(int index) { failSendAt_ = index; }
+  // Raw writes (Kel_SB) fail.
+  void FailRawWrites() { failRaw_ = true; }
+
+  struct Sent {
+    uint32_t address;
+    Bytes body;  // the PacketBody as handed to the link, without checksum room
+  };
+  struct Receive {
+    int readSize;
+    int timeLimitMs;
+  };
+  std::vector<Sent> sent;
+  std::vector<Receive> receives;
+  std::vector<Bytes> rawWrites;
+  // Payload of sent packet `index`.
+  Bytes SentPayload(size_t index) const { return PayloadOf(sent.at(index).body); }
+
+ private:
+  static int Open(MorvexHandle*, int, int, int, int);
+  static int SendPacket(MorvexHandle, uint32_t, const uint8_t*);
+  static int ReceivePacket(MorvexHandle, uint8_t*, int, int);
+  static int WriteRaw(MorvexHandle, const uint8_t*, int);
+
+  static ScriptedLink* current_;
+  LinkOps ops_;
+  ScopedLinkOps scope_;
+  MorvexHandle handle_;
+  std::deque<std::optional<Bytes>> replies_;
+  int failSendAt_ = -1;
+  bool failRaw_ = false;
+};
+
+}  // namespace morvex::test
