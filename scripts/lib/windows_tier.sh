@@ -8,7 +8,7 @@
 #   default  windows_tests.exe without the suites below, LC_ALL=en_US.UTF-8, no display
 #   chinese  windows_tests.exe --gtest_filter=Chinese*, LC_ALL=zh_CN.UTF-8
 #   serial   windows_tests.exe --gtest_filter=Serial*, COM1 mapped to a morvex-sim pty
-#            (skipped when the native build has no morvex-sim)
+#            (skipped when the native build has no morvex-sim, except with CI=true)
 #   display  windows_tests.exe --gtest_filter=Display*, under a private Xvfb; the tests write
 #            screenshots into MORVEX_ARTIFACTS (build-win/artifacts, given as a Windows path)
 # A name matches a filter with its suite first, or with its instantiation prefix first for
@@ -213,7 +213,12 @@ run_chinese() {
 
 run_serial() {
   if [ ! -x "$build_native/morvex-sim" ]; then
-    say "serial: skipped, no morvex-sim in $build_native yet"
+    # Never skipped in CI, where the native build always makes it.
+    if [ "${CI:-}" = true ]; then
+      say "serial: FAILED, no morvex-sim in $build_native"
+      return 1
+    fi
+    say "serial: skipped, no morvex-sim in $build_native"
     skipped+=("serial (no morvex-sim)")
     return 0
   fi
