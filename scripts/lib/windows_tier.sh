@@ -90,7 +90,7 @@ stop_wine() {
 # server is stopped after it is written.
 prepare_prefix() {
   local marker="$WINEPREFIX/.morvex-settings"
-  local settings="COM1=$com1_link"
+  local settings="COM1=$com1_link;songti=wqy"
   if [ -f "$marker" ] && [ "$(cat "$marker")" = "$settings" ]; then
     return 0
   fi
@@ -102,7 +102,10 @@ prepare_prefix() {
     # must end the program, not open a debugger dialog.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f &&
       wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f &&
-      wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1_link" /f
+      wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1_link" /f &&
+      # The trace dialog asks for 宋体; Wine has no such font, so Chinese would show as boxes.
+      LC_ALL=en_US.UTF-8 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' \
+        /v '宋体' /t REG_SZ /d 'WenQuanYi Micro Hei' /f
   } </dev/null >"$logs/prefix.log" 2>&1
   local status=$?
   stop_wine
