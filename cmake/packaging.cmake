@@ -27,6 +27,7 @@ install(FILES ${CMAKE_BINARY_DIR}/MorvexAPIExConfig.cmake
 
 # Relocatable: the prefix is found from where the .pc file lies.
 file(RELATIVE_PATH MORVEX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" MORVEX_PC_TO_PREFIX "${MORVEX_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/MorvexAPIEx.pc.in ${CMAKE_BINARY_DIR}/MorvexAPIEx.pc
                @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/MorvexAPIEx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -6,6 +6,11 @@
 #include "protocol/packet.h"
 
 namespace morvex {
+namespace {
+
+constexpr int kShortestAckLength = 3;  // the code and the two checksum bytes
+
+}  // namespace
 
 int SendPacket(MorvexHandle handle, uint32_t address, const uint8_t* body) {
   const LinkOps* link = LinkOpsFor(HandleLinkType(handle));
@@ -25,8 +30,10 @@ int ReceivePacket(MorvexHandle handle, uint8_t* reply, int readSize, int timeLim
 
 int CheckAck(int expectedIdentifier, const uint8_t* reply) {
   if (reply == nullptr || reply[0] != static_cast<uint8_t>(expectedIdentifier)) return -3;
-  if (expectedIdentifier == kPidAck) return reply[kAckCodeOffset];
-  return 0;
+  if (expectedIdentifier != kPidAck) return 0;
+  // An acknowledge too short to hold a confirmation code is malformed, not a success.
+  if (LengthField(reply) < kShortestAckLength) return -2;
+  return reply[kAckCodeOffset];
 }
 
 }  // namespace morvex

@@ -23,7 +23,8 @@ int SendPacket(MorvexHandle handle, uint32_t address, const uint8_t* body);
 int ReceivePacket(MorvexHandle handle, uint8_t* reply, int readSize, int timeLimitMs);
 
 // -3 when `reply` is null or not of `expectedIdentifier`; the confirmation code (0..255) for
-// an acknowledge; 0 for a data packet of the expected kind.
+// an acknowledge, or -2 for one whose length field leaves no room for a code; 0 for a data
+// packet of the expected kind.
 int CheckAck(int expectedIdentifier, const uint8_t* reply);
 
 }  // namespace morvex

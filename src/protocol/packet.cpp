@@ -98,6 +98,7 @@ int ExtractBody(const uint8_t* frame, int frameLength, uint8_t* body, int* bodyL
   if (frame == nullptr || body == nullptr || frameLength < kHeaderLength) return 0;
   if (!HasHeader(frame)) return 0;
   const int length = (frame[7] << 8) | frame[8];
+  if (length < kChecksumLength) return 0;  // a negative payload: no frame at all
   const int copied = length + 1;
   if (copied > kBodyBufferSize || kIdentifierOffset + copied > frameLength) return 0;
   std::memcpy(body, frame + kIdentifierOffset, static_cast<size_t>(copied));

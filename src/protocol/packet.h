@@ -47,7 +47,8 @@ int VerifyFrame(const uint8_t* frame, int frameLength, uint8_t* body, int* bodyL
 
 // Copies the body of a received block (header checked, no checksum) into a body buffer of
 // kBodyBufferSize bytes. A length field that claims more than the block's frameLength bytes
-// or than the body buffer holds is refused: nothing past either bound is copied. 1 or 0.
+// or than the body buffer holds is refused: nothing past either bound is copied; so is a
+// length field below 2. 1 or 0.
 int ExtractBody(const uint8_t* frame, int frameLength, uint8_t* body, int* bodyLength);
 
 // Length field + 3 (the body with its checksum room), or 0 for null.

@@ -11,38 +11,22 @@
 #include <vector>
 
 #include "MorvexAPIEx.h"
+#include "packets.h"
 #include "sim_process.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using morvex::test::Bytes;
 using morvex::test::SimProcess;
 
 constexpr int kPort = 1;
 constexpr int kMultiplier57600 = 6;
 constexpr uint8_t kEcho = 0x53;
-constexpr uint8_t kVfyPwd = 0x13;
 constexpr uint8_t kPasswordError = 0x13;
 
-// A command frame to any module (address FF FF FF FF): header, identifier, length, sum.
+// A command frame to any module (address FF FF FF FF).
 Bytes CommandFrame(const Bytes& payload) {
-  const unsigned length = static_cast<unsigned>(payload.size() + 2);
-  Bytes frame = {0xEF,
-                 0x01,
-                 0xFF,
-                 0xFF,
-                 0xFF,
-                 0xFF,
-                 PID_COMMAND,
-                 static_cast<uint8_t>(length >> 8),
-                 static_cast<uint8_t>(length)};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  unsigned sum = 0;
-  for (size_t i = 6; i < frame.size(); ++i)
-    sum += frame[i];
-  frame.push_back(static_cast<uint8_t>(sum >> 8));
-  frame.push_back(static_cast<uint8_t>(sum));
-  return frame;
+  return morvex::test::Frame(0xFFFFFFFF, PID_COMMAND, payload);
 }
 
 class SerialOverPty : public ::testing::Test {
@@ -83,9 +67,11 @@ TEST_F(SerialOverPty, EchoAndClose) {
 
 TEST_F(SerialOverPty, PasswordIsCheckedByTheModule) {
   OpenModule({"--password", "0x11223344"});
-  EXPECT_EQ(Raw(CommandFrame({kVfyPwd, 0x00, 0x00, 0x00, 0x00})), kPasswordError);
-  EXPECT_EQ(dataLength, 0);
-  EXPECT_EQ(Raw(CommandFrame({kVfyPwd, 0x11, 0x22, 0x33, 0x44})), 0);
+  const unsigned char wrong[4] = {0x00, 0x00, 0x00, 0x00};
+  const unsigned char right[4] = {0x11, 0x22, 0x33, 0x44};
+  EXPECT_EQ(Raw(CommandFrame({kEcho})), kPasswordError);  // locked until verified
+  EXPECT_EQ(KelVfyPwd(handle, 0xFFFFFFFF, wrong), kPasswordError);
+  EXPECT_EQ(KelVfyPwd(handle, 0xFFFFFFFF, right), 0);
   EXPECT_EQ(Raw(CommandFrame({kEcho})), 0);
 }
 

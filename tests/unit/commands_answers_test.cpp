@@ -222,9 +222,9 @@ TEST_F(RandomData, LengthFieldThreeCopiesNothing) {
   link.QueueAck(0x00);
   EXPECT_EQ(KelGetRandomData(link.handle(), kAddress, buffer), 0);
   EXPECT_EQ(CountCopied(), 0);
-  // A length field below 3 claims a negative count.
+  // A length field below 3 has no room for a code: a malformed answer, and nothing copied.
   link.QueueReply({0x07, 0x00, 0x01, 0x00});
-  EXPECT_EQ(KelGetRandomData(link.handle(), kAddress, buffer), 0);
+  EXPECT_EQ(KelGetRandomData(link.handle(), kAddress, buffer), -2);
   EXPECT_EQ(CountCopied(), 0);
 }
 

@@ -35,6 +35,15 @@ TEST_F(Exchange, CheckAckTakesTheCodeOnlyFromTheExpectedKind) {
   EXPECT_EQ(CheckAck(kPidAck, high.data()), 0xFE);
 }
 
+TEST_F(Exchange, AnAcknowledgeWithoutACodeIsNoSuccess) {
+  // Length 2: no confirmation code; the cleared byte where it would be must not read as 0.
+  const Bytes empty = {0x07, 0x00, 0x02, 0x00};
+  EXPECT_EQ(CheckAck(kPidAck, empty.data()), -2);
+  // A data packet may be empty (an end packet after no data).
+  const Bytes emptyEnd = {0x08, 0x00, 0x02, 0x00};
+  EXPECT_EQ(CheckAck(kPidEndData, emptyEnd.data()), 0);
+}
+
 struct WaitCase {
   int linkType;
   int asked;
@@ -169,8 +178,11 @@ TEST_F(RawExchange, FailuresReportNoData) {
   }
 }
 
-TEST_F(RawExchange, LengthFieldBelowThreeCarriesNoData) {
+TEST_F(RawExchange, LengthFieldBelowThreeCarriesNoDataAndNoCode) {
   link.QueueReply({0x07, 0x00, 0x02, 0x00});
+  EXPECT_EQ(Send(1), -2);
+  EXPECT_EQ(dataLength, 0);
+  link.QueueAck(0x00);  // length 3: a code and nothing after it
   EXPECT_EQ(Send(1), 0);
   EXPECT_EQ(dataLength, 0);
 }

@@ -158,6 +158,17 @@ TEST(Packet, ExtractNeverCopiesPastTheBlockOrTheBodyBuffer) {
   EXPECT_EQ(length, 350);
 }
 
+TEST(Packet, ExtractRefusesALengthFieldBelowTwo) {
+  for (uint8_t length : {0, 1}) {
+    Bytes block = test::AckFrame(0xFFFFFFFF, 0x00);
+    block.resize(64, 0);
+    block[8] = length;
+    uint8_t body[kBodyBufferSize];
+    int bodyLength = 0;
+    EXPECT_EQ(ExtractBody(block.data(), 64, body, &bodyLength), 0) << int{length};
+  }
+}
+
 TEST(Packet, ExtractIgnoresTheChecksum) {
   Bytes frame = test::AckFrame(0xFFFFFFFF, 0x09, {0x00, 0x05});
   frame.back() ^= 0xFF;

@@ -1,7 +1,4 @@
 // The POSIX trace output: standard error, in UTF-8 when the locale says the terminal is.
-// The stderr backend exists only in POSIX builds; the Windows build shows a dialog instead.
-#if !defined(_WIN32)
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -177,4 +174,3 @@ TEST_F(StderrTraceCycle, SwitchesChooseWhatReachesStderr) {
 }  // namespace
 }  // namespace morvex
 
-#endif  // !_WIN32

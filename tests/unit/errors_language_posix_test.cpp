@@ -1,8 +1,5 @@
 // The language KelErr2Str asks for on POSIX: LC_ALL, LC_MESSAGES, LANG, first non-empty wins;
 // zh_CN gives 0x0804, zh_TW 0x0404, anything else 0x0409. Only 0x0804 reads Chinese.
-// The environment backend exists only in POSIX builds.
-#if !defined(_WIN32)
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -82,4 +79,3 @@ TEST_F(LocaleVariables, ChineseLocaleGivesGbkText) {
 }  // namespace
 }  // namespace morvex
 
-#endif  // !_WIN32
