@@ -53,11 +53,12 @@ void PrintParameterTable(const ParameterTable& table) {
               table.baudMultiplier);
 }
 
-// The used slots of the index table, page by page up to the library size.
+// The used slots of the index table, page by page up to the library size (at most 65535
+// slots, which 256 pages cover).
 int PrintUsedSlots(const Session& session, unsigned int librarySize) {
-  static unsigned char bits[kIndexPages * kIndexPageBytes];
+  unsigned char bits[kIndexPages * kIndexPageBytes] = {};
   const int pages = static_cast<int>((librarySize + kSlotsPerIndexPage - 1) / kSlotsPerIndexPage);
-  for (int page = 0; page < pages && page < kIndexPages; ++page) {
+  for (int page = 0; page < pages; ++page) {
     const int status =
         KelReadIndexTable(session.handle, session.address, page, bits + page * kIndexPageBytes);
     if (status != 0) return ReportFailure("index table", status);
@@ -78,7 +79,7 @@ int RunInfo(const Session& session, const Values&) {
   status = KelTemplateNum(session.handle, session.address, &templates);
   if (status != 0) return ReportFailure("template count", status);
   std::printf("templates: %d\n", templates);
-  return PrintUsedSlots(session, table.librarySize);
+  return PrintUsedSlots(session, LibrarySlots(table));
 }
 
 int RunEcho(const Session& session, const Values&) {

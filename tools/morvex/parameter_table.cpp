@@ -33,10 +33,14 @@ int ReadParameterTable(const Session& session, ParameterTable* table) {
   return 0;
 }
 
+unsigned int LibrarySlots(const ParameterTable& table) {
+  return table.librarySize != 0 ? table.librarySize : kAssumedLibrarySize;
+}
+
 int ReadLibrarySize(const Session& session, unsigned int* slots) {
   ParameterTable table;
   const int status = ReadParameterTable(session, &table);
-  if (status == 0) *slots = table.librarySize != 0 ? table.librarySize : kAssumedLibrarySize;
+  if (status == 0) *slots = LibrarySlots(table);
   return status;
 }
 

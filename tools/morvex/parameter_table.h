@@ -23,8 +23,11 @@ struct ParameterTable {
 // KelReadParTable and the decoding; the status of the read.
 int ReadParameterTable(const Session& session, ParameterTable* table);
 
-// The library size from the table, for commands that cover the whole library: the status of
-// the read, and *slots (never 0) on success.
+// The number of library slots the table gives; never 0, for a table laid out otherwise.
+unsigned int LibrarySlots(const ParameterTable& table);
+
+// ReadParameterTable and LibrarySlots, for commands that cover the whole library: the status
+// of the read, and *slots on success.
 int ReadLibrarySize(const Session& session, unsigned int* slots);
 
 }  // namespace morvex::cli
