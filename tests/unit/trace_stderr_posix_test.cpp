@@ -110,7 +110,8 @@ TEST(StderrTrace, ConvertsToUtf8OnlyForAUtf8Locale) {
                  << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " "
                  << (c.lang ? c.lang : "-"));
     ScopedLocaleVariables locale(c.lcAll, c.lcCtype, c.lang);
-    EXPECT_EQ(ShownOnStderr(gbk), c.utf8 ? utf8 : gbk);
+    // Each packet ends its own line on the terminal.
+    EXPECT_EQ(ShownOnStderr(gbk), (c.utf8 ? utf8 : gbk) + "\n");
   }
 }
 
@@ -119,8 +120,8 @@ TEST(StderrTrace, ByteThatIsNotGbkBecomesAReplacementCharacter) {
   EXPECT_EQ(ShownOnStderr("a\xFF"
                           "b"),
             "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(ShownOnStderr("end\xB3"), "end\xEF\xBF\xBD");
+            "b\n");
+  EXPECT_EQ(ShownOnStderr("end\xB3"), "end\xEF\xBF\xBD\n");
 }
 
 // One KelGetImage cycle over the serial link (fake port, scripted module), traced through
@@ -150,9 +151,9 @@ class StderrTraceCycle : public ::testing::Test {
 };
 
 TEST_F(StderrTraceCycle, SwitchesChooseWhatReachesStderr) {
-  const std::string sent = "iSendData," LENGTH_UTF8 "=12\r\nEF 01 FF FF FF FF 01 00 03 01 00 05 ";
+  const std::string sent = "iSendData," LENGTH_UTF8 "=12\r\nEF 01 FF FF FF FF 01 00 03 01 00 05 \n";
   const std::string received =
-      "iGetData," LENGTH_UTF8 "=12\r\nEF 01 FF FF FF FF 07 00 03 00 00 0A ";
+      "iGetData," LENGTH_UTF8 "=12\r\nEF 01 FF FF FF FF 07 00 03 00 00 0A \n";
   struct Case {
     int sendSwitch;
     int receiveSwitch;
@@ -173,4 +174,3 @@ TEST_F(StderrTraceCycle, SwitchesChooseWhatReachesStderr) {
 
 }  // namespace
 }  // namespace morvex
-

@@ -84,6 +84,8 @@ class Stderr final : public TraceOutput {
     } else {
       WriteAll(text, length);
     }
+    // A dialog shows one packet at a time; on a terminal each packet ends its own line.
+    WriteAll("\n", 1);
   }
 };
 
