@@ -9,7 +9,7 @@ namespace {
 constexpr int kFirstIntermediateCode = 32;
 constexpr int kEnrolmentAcknowledges = 3;
 
-int AutoEnrol(MorvexHandle handle, uint32_t address, const CommandSpec& spec, int value1,
+int AutoEnrol(MorvexHandle handle, uint32_t address, const CommandRow& row, int value1,
               int value2, int value16, int value3) {
   Parameters parameters{};
   AddByte(&parameters, value1);
@@ -17,11 +17,11 @@ int AutoEnrol(MorvexHandle handle, uint32_t address, const CommandSpec& spec, in
   Add16(&parameters, value16);
   AddByte(&parameters, value3);
   uint8_t reply[kReplyBufferSize];
-  int status = RunCommand(handle, address, spec, parameters, reply);
+  int status = RunCommand(handle, address, row, parameters, reply);
   // The third acknowledge is final whatever its code; a failed read ends it with -2.
   for (int read = 1; read < kEnrolmentAcknowledges; ++read) {
     if (status < kFirstIntermediateCode) return status;
-    status = ReceiveAck(handle, spec, reply);
+    status = ReceiveAck(handle, row, reply);
   }
   return status;
 }

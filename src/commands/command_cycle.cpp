@@ -36,40 +36,40 @@ int AddBytes(Parameters* parameters, const uint8_t* bytes, int count) {
   return 1;
 }
 
-int RunCommand(MorvexHandle handle, uint32_t address, const CommandSpec& spec,
+int RunCommand(MorvexHandle handle, uint32_t address, const CommandRow& row,
                const Parameters& parameters, uint8_t* reply) {
   std::memset(reply, 0, kReplyBufferSize);
   uint8_t payload[kMaxPayloadBytes] = {};
   uint8_t body[kBodyBufferSize] = {};
-  payload[0] = spec.opcode;
+  payload[0] = row.opcode;
   std::memcpy(payload + kOpcodeBytes, parameters.bytes, static_cast<size_t>(parameters.length));
   if (!BuildPacketBody(body, kPidCommand, kOpcodeBytes + parameters.length, payload))
     return MORVEX_ERR_SEND;
   {
-    ScopedTraceSecret secret(spec.secretOffset, spec.secretLength);
+    ScopedTraceSecret secret(row.secretOffset, row.secretLength);
     if (!SendPacket(handle, address, body)) return MORVEX_ERR_SEND;
   }
-  return ReceiveAck(handle, spec, reply);
+  return ReceiveAck(handle, row, reply);
 }
 
-int RunCommand(MorvexHandle handle, uint32_t address, const CommandSpec& spec, uint8_t* reply) {
+int RunCommand(MorvexHandle handle, uint32_t address, const CommandRow& row, uint8_t* reply) {
   const Parameters none = {{}, 0};
-  return RunCommand(handle, address, spec, none, reply);
+  return RunCommand(handle, address, row, none, reply);
 }
 
-int RunPlain(MorvexHandle handle, uint32_t address, const CommandSpec& spec) {
+int RunPlain(MorvexHandle handle, uint32_t address, const CommandRow& row) {
   uint8_t reply[kReplyBufferSize];
-  return RunCommand(handle, address, spec, reply);
+  return RunCommand(handle, address, row, reply);
 }
 
-int RunPlain(MorvexHandle handle, uint32_t address, const CommandSpec& spec,
+int RunPlain(MorvexHandle handle, uint32_t address, const CommandRow& row,
              const Parameters& parameters) {
   uint8_t reply[kReplyBufferSize];
-  return RunCommand(handle, address, spec, parameters, reply);
+  return RunCommand(handle, address, row, parameters, reply);
 }
 
-int ReceiveAck(MorvexHandle handle, const CommandSpec& spec, uint8_t* reply) {
-  if (!ReceivePacket(handle, reply, spec.readSize, spec.timeLimitMs)) return MORVEX_ERR_RECEIVE;
+int ReceiveAck(MorvexHandle handle, const CommandRow& row, uint8_t* reply) {
+  if (!ReceivePacket(handle, reply, row.readSize, row.timeLimitMs)) return MORVEX_ERR_RECEIVE;
   return CheckAck(kPidAck, reply);
 }
 

@@ -40,17 +40,17 @@ int AddBytes(Parameters* parameters, const uint8_t* bytes, int count);
 // Clears `reply` (kReplyBufferSize bytes), sends opcode and parameters to `address` and
 // receives one answer as the row says. -1 the send failed; -2 no acceptable answer; -3 not an
 // acknowledge; else the confirmation code. The row's secret bytes are hidden from the trace.
-int RunCommand(MorvexHandle handle, uint32_t address, const CommandSpec& spec,
+int RunCommand(MorvexHandle handle, uint32_t address, const CommandRow& row,
                const Parameters& parameters, uint8_t* reply);
-int RunCommand(MorvexHandle handle, uint32_t address, const CommandSpec& spec, uint8_t* reply);
+int RunCommand(MorvexHandle handle, uint32_t address, const CommandRow& row, uint8_t* reply);
 
 // A command with no returned data: its status as RunCommand gives it.
-int RunPlain(MorvexHandle handle, uint32_t address, const CommandSpec& spec);
-int RunPlain(MorvexHandle handle, uint32_t address, const CommandSpec& spec,
+int RunPlain(MorvexHandle handle, uint32_t address, const CommandRow& row);
+int RunPlain(MorvexHandle handle, uint32_t address, const CommandRow& row,
              const Parameters& parameters);
 
 // One more answer of the same command into `reply`: -2 none, else as CheckAck.
-int ReceiveAck(MorvexHandle handle, const CommandSpec& spec, uint8_t* reply);
+int ReceiveAck(MorvexHandle handle, const CommandRow& row, uint8_t* reply);
 
 // True when `status` came from an answer (fields marked "always" are then written).
 bool AnswerArrived(int status);

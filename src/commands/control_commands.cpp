@@ -7,10 +7,10 @@ namespace {
 
 constexpr int kSelfTestBytes = 3;
 
-int RunWithByte(MorvexHandle handle, uint32_t address, const CommandSpec& spec, int value) {
+int RunWithByte(MorvexHandle handle, uint32_t address, const CommandRow& row, int value) {
   Parameters parameters{};
   AddByte(&parameters, value);
-  return RunPlain(handle, address, spec, parameters);
+  return RunPlain(handle, address, row, parameters);
 }
 
 }  // namespace

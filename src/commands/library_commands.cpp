@@ -8,21 +8,21 @@ namespace {
 constexpr int kTemplateIdField = 1;  // acknowledge bytes 1-2
 constexpr int kCountField = 1;
 
-int MoveTemplate(MorvexHandle handle, uint32_t address, const CommandSpec& spec, int bufferId,
+int MoveTemplate(MorvexHandle handle, uint32_t address, const CommandRow& row, int bufferId,
                  int templateId) {
   // Only a lower bound: a buffer ID of 300 goes out as its low byte, 0x2C.
   if (bufferId < 1 || templateId < 0) return MORVEX_ERR_ARGUMENT;
   Parameters parameters{};
   AddByte(&parameters, bufferId);
   Add16(&parameters, templateId);
-  return RunPlain(handle, address, spec, parameters);
+  return RunPlain(handle, address, row, parameters);
 }
 
 // A command whose answer carries one 16-bit number, written whenever an answer arrived.
-int RunForNumber(MorvexHandle handle, uint32_t address, const CommandSpec& spec, int field,
+int RunForNumber(MorvexHandle handle, uint32_t address, const CommandRow& row, int field,
                  int* number) {
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, address, spec, reply);
+  const int status = RunCommand(handle, address, row, reply);
   if (AnswerArrived(status)) *number = AckField16(reply, field);
   return status;
 }

@@ -10,7 +10,7 @@ constexpr int kLastBuffer = 3;
 constexpr int kMatchScoreField = 1;
 
 // The three searches differ only in their opcode.
-int Search(MorvexHandle handle, uint32_t address, const CommandSpec& spec, int bufferId,
+int Search(MorvexHandle handle, uint32_t address, const CommandRow& row, int bufferId,
            int firstTemplate, int templateCount, int* templateFound, int* score) {
   if (bufferId < kFirstBuffer || bufferId > kLastBuffer || firstTemplate < 0 || templateCount < 0) {
     return MORVEX_ERR_ARGUMENT;
@@ -20,7 +20,7 @@ int Search(MorvexHandle handle, uint32_t address, const CommandSpec& spec, int b
   Add16(&parameters, firstTemplate);
   Add16(&parameters, templateCount);
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, address, spec, parameters, reply);
+  const int status = RunCommand(handle, address, row, parameters, reply);
   if (!AnswerArrived(status)) return status;
   DecodeSearchAnswer(reply, templateFound, score);
   return status;

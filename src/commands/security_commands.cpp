@@ -11,11 +11,11 @@ constexpr int kMarkBytes = 32;
 // The length field counts the confirmation code and the two checksum bytes.
 constexpr int kLengthFieldOverhead = 3;
 
-int SendFourBytes(MorvexHandle handle, uint32_t address, const CommandSpec& spec,
+int SendFourBytes(MorvexHandle handle, uint32_t address, const CommandRow& row,
                   const unsigned char* bytes4) {
   Parameters parameters{};
   AddBytes(&parameters, bytes4, kArrayBytes);
-  return RunPlain(handle, address, spec, parameters);
+  return RunPlain(handle, address, row, parameters);
 }
 
 }  // namespace
