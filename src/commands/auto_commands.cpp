@@ -9,8 +9,8 @@ namespace {
 constexpr int kFirstIntermediateCode = 32;
 constexpr int kEnrolmentAcknowledges = 3;
 
-int AutoEnrol(MorvexHandle handle, uint32_t address, const CommandRow& row, int value1,
-              int value2, int value16, int value3) {
+int AutoEnrol(MorvexHandle handle, uint32_t address, const CommandRow& row, int value1, int value2,
+              int value16, int value3) {
   Parameters parameters{};
   AddByte(&parameters, value1);
   AddByte(&parameters, value2);
