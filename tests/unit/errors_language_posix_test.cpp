@@ -78,4 +78,3 @@ TEST_F(LocaleVariables, ChineseLocaleGivesGbkText) {
 
 }  // namespace
 }  // namespace morvex
-
