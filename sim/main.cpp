@@ -38,6 +38,8 @@ const char kUsage[] =
     "                  [--fault-count N] [--fault-skip N] [--password N] [--seed N] [--pace]\n"
     "  --link PATH      also make PATH a symbolic link to the line (removed at exit)\n"
     "  --finger N       finger N on the sensor (0: none, the default)\n"
+    "  --finger-file F  read the finger from file F (a number) whenever the host writes, so\n"
+    "                   a script can change it while the module runs\n"
     "  --fault NAME     none, no-answer, bad-checksum, wrong-identifier, garbage,\n"
     "                   stop-mid-frame, refuse\n"
     "  --refuse CODE    refuse with confirmation code CODE (implies --fault refuse)\n"
@@ -50,6 +52,7 @@ const char kUsage[] =
 struct Options {
   std::string linkPath;
   int finger = 0;
+  std::string fingerFile;
   FaultPlan fault;
   uint32_t password = 0;
   uint64_t seed = 1;
@@ -113,6 +116,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     bool ok = true;
     if (option == "--link" && value != nullptr && *value != '\0') {
       options->linkPath = value;
+    } else if (option == "--finger-file" && value != nullptr && *value != '\0') {
+      options->fingerFile = value;
     } else if (option == "--finger") {
       ok = ParseNumber(value, 0, INT_MAX, &number);
       options->finger = static_cast<int>(number);
@@ -257,7 +262,17 @@ struct Output {
   }
 };
 
-int Serve(const Line& line, VirtualModule* module, bool pace) {
+// The finger a script put into `path`; a missing or unreadable file changes nothing.
+void TakeFingerFrom(const std::string& path, VirtualModule* module) {
+  if (path.empty()) return;
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return;
+  int finger = 0;
+  if (std::fscanf(file, "%d", &finger) == 1 && finger >= 0) module->SetFinger(finger);
+  std::fclose(file);
+}
+
+int Serve(const Line& line, VirtualModule* module, bool pace, const std::string& fingerFile) {
   sigset_t waitMask;
   sigemptyset(&waitMask);
   Output output;
@@ -285,6 +300,7 @@ int Serve(const Line& line, VirtualModule* module, bool pace) {
     if ((wait.revents & POLLIN) != 0) {
       const ssize_t got = read(line.master, chunk, sizeof chunk);
       if (got > 0) {
+        TakeFingerFrom(fingerFile, module);
         output.Queue(module->OnSerialBytes(chunk, static_cast<size_t>(got)), pace, line.slave);
         lastInputNs = NowNs();
         partialPossible = true;
@@ -347,7 +363,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", line.path.c_str());
   std::fflush(stdout);
 
-  const int status = Serve(line, &module, options.pace);
+  const int status = Serve(line, &module, options.pace, options.fingerFile);
   if (!options.linkPath.empty()) RemoveLink(options.linkPath, line.path);
   close(line.slave);
   close(line.master);
