@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,32 @@ TEST(MorvexTool, EnrolsSearchesAndShowsTheLibrary) {
   run = Morvex(line, {"info"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("templates: 1\nused slots: 3\n"), std::string::npos) << run.out;
+}
+
+TEST(MorvexTool, AnotherFingerFromTheFingerFileFindsNothing) {
+  char directory[] = "/tmp/morvex-finger-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string fingerFile = std::string(directory) + "/finger";
+  const auto putFinger = [&fingerFile](const char* finger) {
+    std::FILE* file = std::fopen(fingerFile.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(finger, file);
+    std::fclose(file);
+  };
+  putFinger("1\n");
+  {
+    const auto sim = StartSim({"--finger-file", fingerFile});
+    EXPECT_EQ(Morvex(sim->path(), {"enrol", "3"}).exitCode, 0);
+    putFinger("2\n");
+    ToolRun run = Morvex(sim->path(), {"search"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    putFinger("1\n");
+    run = Morvex(sim->path(), {"search"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("found slot 3, score "), std::string::npos) << run.out;
+  }
+  std::remove(fingerFile.c_str());
+  rmdir(directory);
 }
 
 struct FailureCase {
