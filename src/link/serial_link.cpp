@@ -175,9 +175,10 @@ int ComReceivePacket(MorvexHandle handle, uint8_t* reply, int /*readSize*/, int 
 int ComWriteRaw(MorvexHandle handle, const uint8_t* data, int length) {
   const DeviceHandle* record = RecordOf(handle);
   if (record == nullptr || data == nullptr) return 0;
-  // As every serial send does: an answer left unread from an earlier exchange must not be
-  // taken as the answer to these bytes.
-  Ports().Purge(record->device, os::kPurgeTxClear | os::kPurgeRxClear);
+  // An answer left unread from an earlier exchange must not be taken as the answer to these
+  // bytes. Only the receive side: clearing the transmit side could cut short a frame that an
+  // earlier Kel_SB without reply is still sending.
+  Ports().Purge(record->device, os::kPurgeRxClear);
   for (int i = 0; i < length; ++i) {
     if (!WriteByte(record->device, data[i])) return 0;
   }
