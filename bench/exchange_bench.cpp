@@ -48,7 +48,8 @@ void CommandOnFakeLine(benchmark::State& state) {
     state.SkipWithError("the fake port did not open");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(KelGetEcho(handle, kAnyModule));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(KelGetEcho(handle, kAnyModule));
   KelCloseDeviceEx(handle);
 }
 BENCHMARK(CommandOnFakeLine);
@@ -70,7 +71,8 @@ void SearchOnFakeLine(benchmark::State& state) {
     KelGenChar(handle, kAnyModule, buffer);
   }
   KelRegModule(handle, kAnyModule);
-  for (int slot = 0; slot < state.range(0); ++slot) KelStoreChar(handle, kAnyModule, 1, slot);
+  for (int slot = 0; slot < state.range(0); ++slot)
+    KelStoreChar(handle, kAnyModule, 1, slot);
   for (auto _ : state) {
     int found = 0;
     int score = 0;
@@ -105,8 +107,12 @@ void EchoOverPty(benchmark::State& state) {
   KelCloseDeviceEx(handle);
   sim.Stop();
 }
-BENCHMARK(EchoOverPty)->ArgName("paced")->Arg(0)->Arg(1)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(EchoOverPty)
+    ->ArgName("paced")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
