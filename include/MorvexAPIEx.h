@@ -87,7 +87,8 @@ MORVEX_EXPORT int MORVEX_CALL NolSetPackSize(MorvexHandle handle, int packetSize
  * nonzero, waits 8000 ms for an acknowledge and copies its data after the confirmation code
  * into replyData (may be null; up to 346 bytes). *replyDataLength (must not be null) gets
  * the number of data bytes, 0 on every failure. 0 ok; -1 short/long/missing frame, no handle
- * or write failed; -2 no answer; -3 not an acknowledge; 1..255 the module's code. */
+ * or write failed; -2 no answer (or one too short to hold a code); -3 not an acknowledge;
+ * 1..255 the module's code. */
 MORVEX_EXPORT int MORVEX_CALL Kel_SB(MorvexHandle handle, unsigned int nAddr,
                                      const unsigned char* frameBytes, int frameLength,
                                      unsigned char* replyData, int* replyDataLength, int wantReply);
@@ -112,7 +113,8 @@ MORVEX_EXPORT char* MORVEX_CALL KelErr2Str(int code);
  * Each sends one command to the module at nAddr and reads one acknowledge. Statuses:
  *   0 done; 1..255 the module's confirmation code (KelErr2Str gives its text);
  *   -1 not sent (no handle, write failed) or a missing buffer the call tests;
- *   -2 no acceptable answer in time; -3 the answer was not an acknowledge;
+ *   -2 no acceptable answer in time (or one too short to hold a code); -3 the answer was
+ *   not an acknowledge;
  *   -4 an argument out of range. -1 for a missing buffer, -2 and -4 from argument checks come
  *   before anything is sent.
  * Time limit 8000 ms unless stated; "finger wait" is 160000 ms on the serial link (the USB
