@@ -36,33 +36,39 @@ void FrameAndVerify(benchmark::State& state) {
 }
 BENCHMARK(FrameAndVerify)->Arg(32)->Arg(128)->Arg(256);
 
-// One command through the real serial link code, the fake port and the virtual module.
-void CommandOnFakeLine(benchmark::State& state) {
+// COM1 open at 115200 on the fake platform, with finger 1 on the virtual module's sensor.
+struct FakeLine {
+  FakeLine() {
+    module.SetFinger(1);
+    platform.serial.Attach(1, &peer);
+    if (KelOpenDeviceEx(&handle, DEVICE_COM, 1, 12, 2, 0) != 0) handle = nullptr;
+  }
+  ~FakeLine() { KelCloseDeviceEx(handle); }
+
   morvex::test::ScopedFakePlatform platform;
   morvex::sim::VirtualModule module;
-  module.SetFinger(1);
-  morvex::test::ModulePeer peer(&module);
-  platform.serial.Attach(1, &peer);
+  morvex::test::ModulePeer peer{&module};
   MorvexHandle handle = nullptr;
-  if (KelOpenDeviceEx(&handle, DEVICE_COM, 1, 12, 2, 0) != 0) {
+};
+
+// One command through the real serial link code, the fake port and the virtual module.
+void CommandOnFakeLine(benchmark::State& state) {
+  FakeLine line;
+  const MorvexHandle handle = line.handle;
+  if (handle == nullptr) {
     state.SkipWithError("the fake port did not open");
     return;
   }
   for (auto _ : state)
     benchmark::DoNotOptimize(KelGetEcho(handle, kAnyModule));
-  KelCloseDeviceEx(handle);
 }
 BENCHMARK(CommandOnFakeLine);
 
 // Enrol once, then search the whole library: the virtual module's matching dominates.
 void SearchOnFakeLine(benchmark::State& state) {
-  morvex::test::ScopedFakePlatform platform;
-  morvex::sim::VirtualModule module;
-  module.SetFinger(1);
-  morvex::test::ModulePeer peer(&module);
-  platform.serial.Attach(1, &peer);
-  MorvexHandle handle = nullptr;
-  if (KelOpenDeviceEx(&handle, DEVICE_COM, 1, 12, 2, 0) != 0) {
+  FakeLine line;
+  const MorvexHandle handle = line.handle;
+  if (handle == nullptr) {
     state.SkipWithError("the fake port did not open");
     return;
   }
@@ -79,7 +85,6 @@ void SearchOnFakeLine(benchmark::State& state) {
     benchmark::DoNotOptimize(
         KelSearch(handle, kAnyModule, 1, 0, static_cast<int>(state.range(0)), &found, &score));
   }
-  KelCloseDeviceEx(handle);
 }
 BENCHMARK(SearchOnFakeLine)->Arg(1)->Arg(100);
 
