@@ -19,6 +19,19 @@ struct LinkOps {
   int (*receivePacket)(MorvexHandle handle, uint8_t* reply, int readSize, int timeLimitMs);
   // Writes `length` caller-framed bytes unchanged, untraced (Kel_SB). 1 written, 0 failed.
   int (*writeRaw)(MorvexHandle handle, const uint8_t* data, int length);
+
+  // Block operations of the two USB links (null on the serial link). Each moves raw bytes with
+  // no framing and no acknowledge and returns the link's own result, 0 when done; the
+  // data-phase exports return that value unchanged.
+  // One read of `length` bytes; `waitMs` bounds the wait for the transfer to start.
+  int (*blockRead)(MorvexHandle handle, uint8_t* buffer, int length, int waitMs);
+  // One write of `length` bytes.
+  int (*blockWrite)(MorvexHandle handle, const uint8_t* data, int length);
+  // `length` bytes read in two halves (image upload).
+  int (*halvedRead)(MorvexHandle handle, uint8_t* buffer, int length);
+  // `length` bytes written in parts: quarters on the USB driver link, halves on mass storage
+  // (image download, code burn).
+  int (*splitWrite)(MorvexHandle handle, const uint8_t* data, int length);
 };
 
 // The operations of `linkType`, or null for a type that is none of the three.

@@ -201,6 +201,7 @@ int WriteByte(os::OsHandle port, uint8_t value) {
   return ok || count == 1 ? 1 : 0;
 }
 
-const LinkOps kSerialLinkOps = {ComOpen, ComSendPacket, ComReceivePacket, ComWriteRaw};
+const LinkOps kSerialLinkOps = {ComOpen, ComSendPacket, ComReceivePacket, ComWriteRaw,
+                                nullptr, nullptr,       nullptr,          nullptr};
 
 }  // namespace morvex

@@ -32,6 +32,8 @@ int UDiskWriteRaw(MorvexHandle, const uint8_t*, int) {
 
 }  // namespace
 
-const LinkOps kUDiskLinkOps = {UDiskOpen, UDiskSendPacket, UDiskReceivePacket, UDiskWriteRaw};
+const LinkOps kUDiskLinkOps = {UDiskOpen,     UDiskSendPacket, UDiskReceivePacket,
+                               UDiskWriteRaw, nullptr,         nullptr,
+                               nullptr,       nullptr};
 
 }  // namespace morvex

@@ -30,6 +30,7 @@ int UsbWriteRaw(MorvexHandle, const uint8_t*, int) {
 
 }  // namespace
 
-const LinkOps kUsbLinkOps = {UsbOpen, UsbSendPacket, UsbReceivePacket, UsbWriteRaw};
+const LinkOps kUsbLinkOps = {UsbOpen, UsbSendPacket, UsbReceivePacket, UsbWriteRaw,
+                             nullptr, nullptr,       nullptr,          nullptr};
 
 }  // namespace morvex

@@ -6,16 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os/device_interfaces.h"
+#include "os/display.h"
+#include "os/mass_storage.h"
+#include "os/os_handle.h"
+#include "os/progress.h"
+#include "os/usb_driver.h"
+
 namespace morvex::os {
-
-// An operating-system handle as the device record stores it. -1 is "not open"; 0 is never
-// handed out as an open handle.
-using OsHandle = std::intptr_t;
-constexpr OsHandle kInvalidHandle = -1;
-
-inline bool IsOpen(OsHandle handle) {
-  return handle != 0 && handle != kInvalidHandle;
-}
 
 class Clock {
  public:
@@ -104,6 +102,11 @@ struct Platform {
   SerialPorts* serial;
   Handles* handles;
   TraceOutput* trace;
+  DeviceInterfaces* interfaces;
+  UsbDriver* usb;
+  MassStorage* storage;
+  Progress* progress;
+  Display* display;
 };
 
 // The backends in use: the native ones unless a test installed others.

@@ -7,6 +7,8 @@ namespace morvex::test {
 void FakeHandles::Close(os::OsHandle handle) {
   closed.push_back(handle);
   serial_->Closed(handle);
+  for (const auto& listener : listeners_)
+    listener(handle);
 }
 
 void FakeSerialPorts::Attach(int portNumber, SerialPeer* peer) {
@@ -125,7 +127,8 @@ bool FakeSerialPorts::Write(os::OsHandle handle, uint8_t byte, uint32_t* count) 
 }
 
 ScopedFakePlatform::ScopedFakePlatform() : previous_(os::Current()) {
-  os::Current() = os::Platform{&clock, &language, &serial, &handles, &trace};
+  os::Current() = os::Platform{&clock,      &language,  &serial,  &handles,  &trace,
+                               &interfaces, &usbDriver, &storage, &progress, &display};
 }
 
 ScopedFakePlatform::~ScopedFakePlatform() {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fake_devices.h"
 #include "os/platform.h"
 
 namespace morvex::test {
@@ -43,9 +45,17 @@ class FakeHandles final : public os::Handles {
   explicit FakeHandles(FakeSerialPorts* serial) : serial_(serial) {}
   void Close(os::OsHandle handle) override;
   std::vector<os::OsHandle> closed;
+  // A fresh handle value for a device fake, distinct from every other fake's.
+  os::OsHandle Allocate() { return nextDevice_++; }
+  // Device fakes hear of every close here (the serial ports are told directly).
+  void OnClose(std::function<void(os::OsHandle)> listener) {
+    listeners_.push_back(std::move(listener));
+  }
 
  private:
   FakeSerialPorts* serial_;
+  os::OsHandle nextDevice_ = 1000;
+  std::vector<std::function<void(os::OsHandle)>> listeners_;
 };
 
 class FakeTrace final : public os::TraceOutput {
@@ -132,6 +142,15 @@ class ScopedFakePlatform {
   FakeSerialPorts serial{&clock};
   FakeHandles handles{&serial};
   FakeTrace trace;
+  FakeDeviceInterfaces interfaces;
+  FakeUsbDriver usbDriver;
+  FakeMassStorage storage;
+  FakeProgress progress;
+  FakeDisplay display;
+
+  // Replace a device fake with a fuller one (not owned; must outlive this object).
+  void UseUsbDriver(os::UsbDriver* driver) { os::Current().usb = driver; }
+  void UseMassStorage(os::MassStorage* massStorage) { os::Current().storage = massStorage; }
 
  private:
   os::Platform previous_;

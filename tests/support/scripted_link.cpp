@@ -10,7 +10,8 @@ namespace morvex::test {
 ScriptedLink* ScriptedLink::current_ = nullptr;
 
 ScriptedLink::ScriptedLink(int linkType, int packetSize)
-    : ops_{Open, SendPacket, ReceivePacket, WriteRaw},
+    : ops_{Open,      SendPacket, ReceivePacket, WriteRaw,
+           BlockRead, BlockWrite, HalvedRead,    SplitWrite},
       scope_(linkType, ops_),
       handle_(HandleOf(AllocateRecord(linkType, packetSize))) {
   current_ = this;
@@ -49,6 +50,39 @@ int ScriptedLink::WriteRaw(MorvexHandle, const uint8_t* data, int length) {
   ScriptedLink* self = current_;
   self->rawWrites.emplace_back(data, data + length);
   return self->failRaw_ ? 0 : 1;
+}
+
+int ScriptedLink::ReadBlock(BlockKind kind, uint8_t* buffer, int length, int waitMs) {
+  blockCalls.push_back(BlockCall{kind, length, waitMs, {}});
+  if (blockReads_.empty()) return 0;
+  auto [data, result] = std::move(blockReads_.front());
+  blockReads_.pop_front();
+  if (length > 0) std::memcpy(buffer, data.data(), std::min<size_t>(data.size(), length));
+  return result;
+}
+
+int ScriptedLink::WriteBlock(BlockKind kind, const uint8_t* data, int length) {
+  blockCalls.push_back(BlockCall{kind, length, 0, Bytes(data, data + std::max(length, 0))});
+  if (blockResults_.empty()) return 0;
+  const int result = blockResults_.front();
+  blockResults_.pop_front();
+  return result;
+}
+
+int ScriptedLink::BlockRead(MorvexHandle, uint8_t* buffer, int length, int waitMs) {
+  return current_->ReadBlock(BlockKind::kRead, buffer, length, waitMs);
+}
+
+int ScriptedLink::BlockWrite(MorvexHandle, const uint8_t* data, int length) {
+  return current_->WriteBlock(BlockKind::kWrite, data, length);
+}
+
+int ScriptedLink::HalvedRead(MorvexHandle, uint8_t* buffer, int length) {
+  return current_->ReadBlock(BlockKind::kHalvedRead, buffer, length, 0);
+}
+
+int ScriptedLink::SplitWrite(MorvexHandle, const uint8_t* data, int length) {
+  return current_->WriteBlock(BlockKind::kSplitWrite, data, length);
 }
 
 }  // namespace morvex::test

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "MorvexAPIEx.h"
@@ -44,6 +45,21 @@ class ScriptedLink {
   std::vector<Sent> sent;
   std::vector<Receive> receives;
   std::vector<Bytes> rawWrites;
+  // Block operations (the USB links' raw data phases): each call is recorded; a read copies
+  // the next queued block (or fails with `result` of that entry), writes answer the next
+  // queued result, 0 when none is queued.
+  enum class BlockKind { kRead, kWrite, kHalvedRead, kSplitWrite };
+  struct BlockCall {
+    BlockKind kind;
+    int length;
+    int waitMs;  // block reads only
+    Bytes data;  // what a write carried
+  };
+  std::vector<BlockCall> blockCalls;
+  void QueueBlockRead(Bytes data, int result = 0) {
+    blockReads_.push_back({std::move(data), result});
+  }
+  void QueueBlockResult(int result) { blockResults_.push_back(result); }
   // Payload of sent packet `index`.
   Bytes SentPayload(size_t index) const { return PayloadOf(sent.at(index).body); }
 
@@ -52,6 +68,12 @@ class ScriptedLink {
   static int SendPacket(MorvexHandle, uint32_t, const uint8_t*);
   static int ReceivePacket(MorvexHandle, uint8_t*, int, int);
   static int WriteRaw(MorvexHandle, const uint8_t*, int);
+  static int BlockRead(MorvexHandle, uint8_t*, int, int);
+  static int BlockWrite(MorvexHandle, const uint8_t*, int);
+  static int HalvedRead(MorvexHandle, uint8_t*, int);
+  static int SplitWrite(MorvexHandle, const uint8_t*, int);
+  int ReadBlock(BlockKind kind, uint8_t* buffer, int length, int waitMs);
+  int WriteBlock(BlockKind kind, const uint8_t* data, int length);
 
   static ScriptedLink* current_;
   LinkOps ops_;
@@ -60,6 +82,8 @@ class ScriptedLink {
   std::deque<std::optional<Bytes>> replies_;
   int failSendAt_ = -1;
   bool failRaw_ = false;
+  std::deque<std::pair<Bytes, int>> blockReads_;
+  std::deque<int> blockResults_;
 };
 
 }  // namespace morvex::test

@@ -42,7 +42,8 @@ int NoOpen(MorvexHandle*, int, int, int, int) {
 int NoRaw(MorvexHandle, const uint8_t*, int) {
   return 0;
 }
-const LinkOps kTracingLink = {NoOpen, TracingSend, AnswerZero, NoRaw};
+const LinkOps kTracingLink = {NoOpen,  TracingSend, AnswerZero, NoRaw,
+                              nullptr, nullptr,     nullptr,    nullptr};
 
 class SecretTrace : public ::testing::Test {
  protected:

@@ -45,7 +45,13 @@ TEST_F(Handles, OpenHandsTheComputedPacketSizeToTheLink) {
                                  *out = HandleOf(AllocateRecord(DEVICE_COM, packetSize));
                                  return 0;
                                },
-                               nullptr, nullptr, nullptr};
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr};
   ScopedLinkOps scope(DEVICE_COM, fake);
   MorvexHandle handle = nullptr;
   ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, 1, 6, 33, 0), 0);

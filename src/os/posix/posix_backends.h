@@ -10,6 +10,11 @@ Language& EnvironmentLanguage();
 SerialPorts& TtySerialPorts();
 Handles& FdHandles();
 TraceOutput& StderrTrace();
+DeviceInterfaces& SetupInterfaces();
+UsbDriver& DriverPipes();
+MassStorage& ScsiPassThrough();
+Progress& ProgressTarget();
+Display& WindowDisplay();
 
 // Handles::Close calls this before closing any fd: a serial port's state (read-ahead,
 // time-outs, exclusive mode) must not outlive it, nor pass to the next file given that fd.

@@ -10,5 +10,10 @@ Language& SystemLanguage();
 SerialPorts& CommPorts();
 Handles& KernelHandles();
 TraceOutput& DialogTrace();
+DeviceInterfaces& SetupInterfaces();
+UsbDriver& DriverPipes();
+MassStorage& ScsiPassThrough();
+Progress& ProgressTarget();
+Display& WindowDisplay();
 
 }  // namespace morvex::os::win32

@@ -1,0 +1,23 @@
+// No device-interface enumeration is built for this system yet: every list is empty.
+#include "os/posix/posix_backends.h"
+
+namespace morvex::os::posix {
+namespace {
+
+class NoDeviceInterfaces final : public DeviceInterfaces {
+ public:
+  OsHandle OpenList(const InterfaceClass&) override { return kInvalidHandle; }
+  MemberResult Member(OsHandle, uint32_t) override { return MemberResult::kNoMoreItems; }
+  bool MemberPath(OsHandle, uint32_t, char*, size_t) override { return false; }
+  void CloseList(OsHandle) override {}
+  OsHandle OpenPath(const char*) override { return kInvalidHandle; }
+};
+
+}  // namespace
+
+DeviceInterfaces& SetupInterfaces() {
+  static NoDeviceInterfaces interfaces;
+  return interfaces;
+}
+
+}  // namespace morvex::os::posix
