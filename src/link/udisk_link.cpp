@@ -1,5 +1,6 @@
 // The USB mass-storage link. No pass-through backend is built yet: no module is ever found,
 // so the open fails as it does with no module attached, and no record of this link exists.
+#include "link/udisk_link.h"
 #include "link/link_contract.h"
 #include "protocol/packet.h"
 #include "protocol/trace.h"
@@ -31,6 +32,10 @@ int UDiskWriteRaw(MorvexHandle, const uint8_t*, int) {
 }
 
 }  // namespace
+
+int UDiskCountDevices() {
+  return 0;
+}
 
 const LinkOps kUDiskLinkOps = {UDiskOpen,     UDiskSendPacket, UDiskReceivePacket,
                                UDiskWriteRaw, nullptr,         nullptr,

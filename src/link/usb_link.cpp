@@ -1,5 +1,6 @@
 // The maker's USB driver link. No driver backend is built yet: no module is ever found, so
 // the open fails as it does with the driver absent, and no record of this link can exist.
+#include "link/usb_link.h"
 #include "link/link_contract.h"
 #include "protocol/packet.h"
 #include "protocol/trace.h"
@@ -29,6 +30,10 @@ int UsbWriteRaw(MorvexHandle, const uint8_t*, int) {
 }
 
 }  // namespace
+
+int UsbCountDevices() {
+  return 0;
+}
 
 const LinkOps kUsbLinkOps = {UsbOpen, UsbSendPacket, UsbReceivePacket, UsbWriteRaw,
                              nullptr, nullptr,       nullptr,          nullptr};

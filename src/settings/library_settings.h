@@ -1,5 +1,6 @@
-// Process-wide values shared by several subsystems. Read and written without locks, as the
-// public header says; only the cancel flag is written from another thread and is atomic.
+// Process-wide values shared by several subsystems. Each is atomic, so calls on two handles
+// from two threads never race on them (the values stay process-wide: a setter changes them
+// for every caller).
 #pragma once
 
 #include <atomic>
@@ -14,14 +15,14 @@ constexpr int kDefaultTemplateLength = 512;
 constexpr uint32_t kDefaultWriteRetryWindowMs = 100;
 
 struct LibrarySettings {
-  int imageWidth = kDefaultImageWidth;
-  int imageHeight = kDefaultImageHeight;
-  int imageByteSize = kDefaultImageByteSize;
-  int templateLength = kDefaultTemplateLength;
-  int sendTrace = 0;     // nonzero: show every sent frame
-  int receiveTrace = 0;  // nonzero: show every received answer
+  std::atomic<int> imageWidth{kDefaultImageWidth};
+  std::atomic<int> imageHeight{kDefaultImageHeight};
+  std::atomic<int> imageByteSize{kDefaultImageByteSize};
+  std::atomic<int> templateLength{kDefaultTemplateLength};
+  std::atomic<int> sendTrace{0};     // nonzero: show every sent frame
+  std::atomic<int> receiveTrace{0};  // nonzero: show every received answer
   std::atomic<int> cancel{0};
-  uint32_t writeRetryWindowMs = kDefaultWriteRetryWindowMs;
+  std::atomic<uint32_t> writeRetryWindowMs{kDefaultWriteRetryWindowMs};
 };
 
 LibrarySettings& Settings();
