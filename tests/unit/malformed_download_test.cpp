@@ -9,8 +9,11 @@
 #include "MorvexAPIEx.h"
 #include "commands/data_phase.h"
 #include "fake_platform.h"
+#include "module_peer.h"
+#include "module_state.h"
 #include "scripted_link.h"
 #include "settings/library_settings.h"
+#include "virtual_module.h"
 
 namespace morvex {
 namespace {
@@ -180,6 +183,53 @@ TEST(MalformedDownload, OnTheUsbLinksItIsKelDownChar) {
   EXPECT_EQ(KelDownChar_Test(link.handle(), kAddress, 1, data.data(), 3, 0, 5, 0, 0x1234, 1), 0);
   ASSERT_EQ(link.blockCalls.size(), 1u);
   EXPECT_EQ(link.blockCalls[0].data, data);
+}
+
+}  // namespace
+}  // namespace morvex
+
+namespace morvex {
+namespace {
+
+// The virtual module on the other end: every malformed form is refused without harm, and the
+// module answers the next command once the line has been quiet.
+TEST(MalformedDownloadModule, TheModuleKeepsNoMalformedTemplateAndAnswersOn) {
+  struct Case {
+    const char* name;
+    int dataAddress, cut, header, checksum, random;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"neutral", -1, 350, 0xEF01, 0, 0, true},
+      {"other checksum", -1, 350, 0xEF01, 0x1234, 0, false},
+      {"other header", -1, 350, 0xABCD, 0, 0, false},
+      {"other address", 0x11223344, 350, 0xEF01, 0, 0, false},
+      {"random", -1, 350, 0xEF01, 0, 1, false},
+      {"cut", -1, 5, 0xEF01, 0, 0, false},
+  };
+  const test::Bytes data = Pattern(512);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedFakePlatform platform;
+    sim::VirtualModule module(3);
+    test::ModulePeer peer(&module);
+    platform.serial.Attach(1, &peer);
+    MorvexHandle handle = nullptr;
+    ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, 1, 6, 0, 0), 0);
+    const sim::Template before = module.state().buffers[1];
+    const int status = KelDownChar_Test(handle, kAddress, 2, data.data(), 512, c.dataAddress, c.cut,
+                                        c.header, c.checksum, c.random);
+    EXPECT_EQ(status, c.cut == 350 ? 0 : -1);
+    platform.clock.Advance(1000);
+    EXPECT_EQ(KelGetEcho(handle, kAddress), 0);
+    if (c.kept) {
+      EXPECT_EQ(test::Bytes(module.state().buffers[1].begin(), module.state().buffers[1].end()),
+                data);
+    } else {
+      EXPECT_EQ(module.state().buffers[1], before);
+    }
+    KelCloseDeviceEx(handle);
+  }
 }
 
 }  // namespace
