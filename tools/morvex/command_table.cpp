@@ -21,6 +21,8 @@ constexpr Argument kOptionalFirst = {"FIRST", 0, kHighestSlot, true};
 constexpr Argument kOptionalSearchCount = {"COUNT", 0, kHighestSlot, true};
 constexpr Argument kPage = {"PAGE", 0, kHighestByte};
 constexpr Argument kPageText = {"TEXT", 0, kNotepadPageBytes, false, true};
+constexpr long kLongestPath = 4096;
+constexpr Argument kFile = {"FILE", 0, kLongestPath, false, true};
 
 const Subcommand kSubcommands[] = {
     {"info", "parameter table, template count and used slots", {}, true, RunInfo},
@@ -66,6 +68,17 @@ const Subcommand kSubcommands[] = {
      {kOptionalFirst, kOptionalSearchCount},
      true,
      RunAutoSearch},
+    {"template get",
+     "write the template in SLOT to FILE (raw bytes)",
+     {kSlot, kFile},
+     true,
+     RunTemplateGet},
+    {"template put", "store the template in FILE in SLOT", {kFile, kSlot}, true, RunTemplatePut},
+    {"image",
+     "capture an image and write its raw pixels (one byte each) to FILE",
+     {kFile},
+     true,
+     RunImage},
     {"help", "this text", {}, false, RunHelp},
 };
 

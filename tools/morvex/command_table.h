@@ -69,6 +69,9 @@ int RunSetSecurity(const Session& session, const Values& values);
 int RunSetPacketSize(const Session& session, const Values& values);
 int RunAutoEnrol(const Session& session, const Values& values);
 int RunAutoSearch(const Session& session, const Values& values);
+int RunTemplateGet(const Session& session, const Values& values);
+int RunTemplatePut(const Session& session, const Values& values);
+int RunImage(const Session& session, const Values& values);
 int RunHelp(const Session& session, const Values& values);
 
 }  // namespace morvex::cli
