@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "link/device_handle.h"
+#include "link/link_contract.h"
 #include "link/serial_link.h"
 #include "os/platform.h"
 #include "protocol/exchange.h"
@@ -86,6 +87,30 @@ int WriteTestPacket(MorvexHandle handle, const uint8_t* chunk, int packetSize,
 
 bool IsBlockLink(int linkType) {
   return linkType == DEVICE_USB || linkType == DEVICE_UDISK;
+}
+
+int LinkBlockRead(MorvexHandle handle, uint8_t* buffer, int length, int waitMs) {
+  const LinkOps* link = LinkOpsFor(HandleLinkType(handle));
+  if (link == nullptr || link->blockRead == nullptr) return MORVEX_ERR_SEND;
+  return link->blockRead(handle, buffer, length, waitMs);
+}
+
+int LinkBlockWrite(MorvexHandle handle, const uint8_t* data, int length) {
+  const LinkOps* link = LinkOpsFor(HandleLinkType(handle));
+  if (link == nullptr || link->blockWrite == nullptr) return MORVEX_ERR_SEND;
+  return link->blockWrite(handle, data, length);
+}
+
+int LinkHalvedRead(MorvexHandle handle, uint8_t* buffer, int length) {
+  const LinkOps* link = LinkOpsFor(HandleLinkType(handle));
+  if (link == nullptr || link->halvedRead == nullptr) return MORVEX_ERR_SEND;
+  return link->halvedRead(handle, buffer, length);
+}
+
+int LinkSplitWrite(MorvexHandle handle, const uint8_t* data, int length) {
+  const LinkOps* link = LinkOpsFor(HandleLinkType(handle));
+  if (link == nullptr || link->splitWrite == nullptr) return MORVEX_ERR_SEND;
+  return link->splitWrite(handle, data, length);
 }
 
 int SendTransferCommand(MorvexHandle handle, uint32_t address, uint8_t opcode,

@@ -18,6 +18,13 @@ constexpr int kMaxBlockLength = 65536;
 // True for DEVICE_USB and DEVICE_UDISK, whose data phases are raw blocks.
 bool IsBlockLink(int linkType);
 
+// The block operations of the handle's USB link, returning the link's own result; -1 when
+// the link has none.
+int LinkBlockRead(MorvexHandle handle, uint8_t* buffer, int length, int waitMs);
+int LinkBlockWrite(MorvexHandle handle, const uint8_t* data, int length);
+int LinkHalvedRead(MorvexHandle handle, uint8_t* buffer, int length);
+int LinkSplitWrite(MorvexHandle handle, const uint8_t* data, int length);
+
 // Sends a transfer command: opcode and `parameterCount` (0 or 1) parameter bytes. 1 or 0.
 int SendTransferCommand(MorvexHandle handle, uint32_t address, uint8_t opcode,
                         const uint8_t* parameters, int parameterCount);

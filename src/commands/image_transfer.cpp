@@ -5,7 +5,6 @@
 #include "commands/data_phase.h"
 #include "commands/nibble_packing.h"
 #include "link/device_handle.h"
-#include "link/link_contract.h"
 #include "settings/library_settings.h"
 
 using namespace morvex::command;
@@ -41,9 +40,7 @@ extern "C" int MORVEX_CALL KelUpImage(MorvexHandle handle, unsigned int nAddr,
   const int linkType = morvex::HandleLinkType(handle);
   if (IsBlockLink(linkType)) {
     *imageLength = byteSize;
-    const morvex::LinkOps* link = morvex::LinkOpsFor(linkType);
-    if (link->halvedRead == nullptr) return MORVEX_ERR_SEND;
-    return link->halvedRead(handle, imageBuffer, byteSize);
+    return LinkHalvedRead(handle, imageBuffer, byteSize);
   }
   const int ack = ReceiveDataAck(handle);
   if (ack != MORVEX_OK) return ack;
@@ -79,9 +76,7 @@ extern "C" int MORVEX_CALL KelDownImage(MorvexHandle handle, unsigned int nAddr,
   uint8_t staging[kStagingBytes] = {};
   ReverseRows(image, width, height, staging);
   if (IsBlockLink(linkType)) {
-    const morvex::LinkOps* link = morvex::LinkOpsFor(linkType);
-    if (link->splitWrite == nullptr) return MORVEX_ERR_SEND;
-    return link->splitWrite(handle, staging, length);
+    return LinkSplitWrite(handle, staging, length);
   }
   PackPixelsInPlace(staging, byteSize / 2);
   return DownloadPackets(handle, nAddr, staging, length / 2, Pacing::kImage);

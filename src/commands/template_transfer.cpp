@@ -4,7 +4,6 @@
 
 #include "commands/data_phase.h"
 #include "link/device_handle.h"
-#include "link/link_contract.h"
 #include "settings/library_settings.h"
 
 using namespace morvex::command;
@@ -41,10 +40,8 @@ int UpCharBounded(MorvexHandle handle, uint32_t address, int bufferId, uint8_t* 
   if (!SendTransferCommand(handle, address, kUpCharOpcode, &id, 1)) return MORVEX_ERR_SEND;
 
   if (IsBlockLink(linkType)) {
-    const morvex::LinkOps* link = morvex::LinkOpsFor(linkType);
     *length = blockLength;
-    if (link->blockRead == nullptr) return MORVEX_ERR_SEND;
-    return link->blockRead(handle, buffer, blockLength, kBlockWaitMs);
+    return LinkBlockRead(handle, buffer, blockLength, kBlockWaitMs);
   }
   const int ack = ReceiveDataAck(handle);
   if (ack != MORVEX_OK) return ack;
@@ -67,9 +64,7 @@ int DownCharBounded(MorvexHandle handle, uint32_t address, int bufferId, const u
 
   if (IsBlockLink(linkType)) {
     // The USB links always move the template length; the caller's length is not used.
-    const morvex::LinkOps* link = morvex::LinkOpsFor(linkType);
-    if (link->blockWrite == nullptr) return MORVEX_ERR_SEND;
-    return link->blockWrite(handle, data, blockLength);
+    return LinkBlockWrite(handle, data, blockLength);
   }
   const int ack = ReceiveDataAck(handle);
   if (ack != MORVEX_OK) return ack;
@@ -153,9 +148,7 @@ extern "C" int MORVEX_CALL KelReadInfPage(MorvexHandle handle, unsigned int nAdd
   if (!SendTransferCommand(handle, nAddr, kReadInfPageOpcode, nullptr, 0)) return MORVEX_ERR_SEND;
   const int linkType = morvex::HandleLinkType(handle);
   if (IsBlockLink(linkType)) {
-    const morvex::LinkOps* link = morvex::LinkOpsFor(linkType);
-    if (link->blockRead == nullptr) return MORVEX_ERR_SEND;
-    return link->blockRead(handle, page512, kInfPageBytes, kBlockWaitMs);
+    return LinkBlockRead(handle, page512, kInfPageBytes, kBlockWaitMs);
   }
   const int ack = ReceiveDataAck(handle);
   if (ack != MORVEX_OK) return ack;

@@ -184,7 +184,7 @@ TEST_F(ImageTransfer, UsbUploadsReadTheImageByteSizeInHalves) {
     EXPECT_EQ(link.blockCalls[0].length, kImageBytes);
     EXPECT_TRUE(link.receives.empty());
 
-    link.QueueBlockRead({}, -1);
+    link.QueueBlockRead(Bytes(1), -1);
     length = -7;
     EXPECT_EQ(KelUpImage(link.handle(), kAddress, image.data(), &length), -1);
     EXPECT_EQ(length, kImageBytes) << "written before the transfer";

@@ -149,7 +149,7 @@ TEST_F(TemplateTransfer, UsbLinksMoveTheTemplateLengthAsOneBlockWithoutAcknowled
     EXPECT_TRUE(link.receives.empty());
 
     // The link's own result comes back unchanged, with the length already written.
-    link.QueueBlockRead({}, 16);
+    link.QueueBlockRead(Bytes(1), 16);
     length = -1;
     EXPECT_EQ(KelUpChar(link.handle(), kAddress, 3, buffer.data(), &length), 16);
     EXPECT_EQ(length, 512);
