@@ -1,6 +1,5 @@
 // Templates and the information page between module and host, and template files.
 #include <cstdio>
-#include <cstring>
 
 #include "commands/data_phase.h"
 #include "link/device_handle.h"
@@ -20,16 +19,15 @@ constexpr int kFileReadChunk = 1024;
 
 constexpr UploadRules kTemplateUpload{MORVEX_ERR_IDENTIFIER, true, true};
 
-// The template length the USB links move, or 0 when it cannot be a block of at most
-// `capacity` bytes.
+// The template length the USB links move, or 0 when it is no block of 1 to `capacity` bytes.
 int BlockTemplateLength(int capacity) {
   const int length = morvex::Settings().templateLength;
   if (length <= 0 || length > kMaxBlockLength || length > capacity) return 0;
   return length;
 }
 
-// KelUpChar with the most its buffer may receive: `capacity` on the serial link; on the USB
-// links the template length, refused when above `capacity`.
+// KelUpChar with the most its buffer may receive: `serialCapacity` on the serial link; on the
+// USB links the template length, refused above `blockCapacity`.
 int UpCharBounded(MorvexHandle handle, uint32_t address, int bufferId, uint8_t* buffer, int* length,
                   int serialCapacity, int blockCapacity) {
   if (bufferId < 1 || buffer == nullptr || length == nullptr) return MORVEX_ERR_ARGUMENT;
@@ -50,7 +48,8 @@ int UpCharBounded(MorvexHandle handle, uint32_t address, int bufferId, uint8_t* 
   return upload.status;
 }
 
-// KelDownChar reading at most `capacity` bytes of `data` on the USB links.
+// KelDownChar, reading at most `blockCapacity` bytes of `data` on the USB links; the test
+// download when `testForm` is given.
 int DownCharBounded(MorvexHandle handle, uint32_t address, int bufferId, const uint8_t* data,
                     int length, int blockCapacity, const TestPacketForm* testForm) {
   if (bufferId < 1 || data == nullptr || length <= 0 || morvex::RecordOf(handle) == nullptr)
