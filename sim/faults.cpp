@@ -27,9 +27,13 @@ bool Commits(FaultPlan* plan) {
 
 bool FaultPreemptsCommand(FaultPlan* plan, Reply* reply) {
   if (!Armed(*plan) || plan->skip > 0) return false;
-  if (plan->fault != Fault::kNoAnswer && plan->fault != Fault::kRefuse) return false;
-  Commits(plan);
-  if (plan->fault == Fault::kRefuse) Ack(reply, plan->refusalCode);
+  if (plan->fault == Fault::kNoAnswer) {
+    Commits(plan);
+    return true;
+  }
+  if (plan->fault != Fault::kRefuse) return false;
+  // Not counted here: FramePackets counts the refusal once, as the answer it sends.
+  Ack(reply, plan->refusalCode);
   return true;
 }
 

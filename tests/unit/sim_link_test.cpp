@@ -183,6 +183,23 @@ TEST(SimFaults, TheFaultHitsAsManyAnswersAsPlannedAfterTheSkippedOnes) {
   EXPECT_EQ(good, (std::vector<bool>{true, false, false, true, true}));
 }
 
+TEST(SimFaults, EachFaultIsCountedOnceForEveryAnswerItTakes) {
+  for (Fault fault : {Fault::kRefuse, Fault::kNoAnswer, Fault::kBadChecksum}) {
+    VirtualModule module;
+    FaultPlan plan;
+    plan.fault = fault;
+    plan.answers = 3;
+    module.SetFault(plan);
+    std::vector<bool> good;
+    for (int i = 0; i < 5; ++i) {
+      const auto frames = SplitFrames(Feed(module, kEchoFrame));
+      good.push_back(frames.size() == 1 && frames[0].checksumOk && frames[0].payload == Bytes{0});
+    }
+    EXPECT_EQ(good, (std::vector<bool>{false, false, false, true, true}))
+        << static_cast<int>(fault);
+  }
+}
+
 TEST(SimFaults, NoAnswerAndRefusalKeepTheCommandFromRunning) {
   for (Fault fault : {Fault::kNoAnswer, Fault::kRefuse}) {
     VirtualModule module;
