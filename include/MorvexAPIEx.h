@@ -12,7 +12,8 @@
  *   -6/-7/-8  file create failed / file missing / short file write
  *
  * Threads: the library starts no threads and takes no locks. Calls on one handle must not
- * overlap. Calls on two handles may run on two threads at once: the settings (trace
+ * overlap. Calls on two handles may run on two threads at once (not two handles of the USB
+ * driver link, whose requests share one process-wide event): the settings (trace
  * switches, image and template sizes) are process-wide, so a setter on one thread changes
  * them for every caller, but reading and writing them never races; KelErr2Str's buffer is one
  * per thread.
