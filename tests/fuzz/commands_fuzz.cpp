@@ -7,8 +7,9 @@
 //
 // Input: byte 0 picks the command, byte 1 the way (bit 0 send trace, bit 1 receive trace,
 // bit 2 answers handed to the exchange as reply bodies on a USB-driver handle instead of a
-// serial byte stream); the rest is the module's side. As reply bodies it is a sequence of
-// [length high, length low, bytes...] entries, one per answer.
+// serial byte stream, bit 3 the serial line hangs up once its bytes run out, so that input
+// runs without waiting out the time limits); the rest is the module's side. As reply bodies it is a
+// sequence of [length high, length low, bytes...] entries, one per answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -128,14 +129,19 @@ const std::vector<Command>& Commands() {
 }
 
 // Plays the module's bytes back as its answer on the serial line, all due at once.
+// With `ports` given, the line hangs up once the bytes run out.
 class StreamPeer final : public morvex::test::SerialPeer {
  public:
-  StreamPeer(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  StreamPeer(const uint8_t* data, size_t size, morvex::test::FakeSerialPorts* ports)
+      : data_(data), size_(size), ports_(ports) {}
   void OnHostByte(uint8_t, uint32_t) override {}
   void OnPurge(uint32_t) override {}
   bool TakeByte(uint32_t, uint8_t* byte, uint32_t* nextDueMs) override {
     *nextDueMs = UINT32_MAX;
-    if (next_ == size_) return false;
+    if (next_ == size_) {
+      if (ports_ != nullptr) ports_->FailAll(true);
+      return false;
+    }
     *byte = data_[next_++];
     return true;
   }
@@ -143,6 +149,7 @@ class StreamPeer final : public morvex::test::SerialPeer {
  private:
   const uint8_t* data_;
   size_t size_;
+  morvex::test::FakeSerialPorts* ports_;
   size_t next_ = 0;
 };
 
@@ -160,9 +167,9 @@ void CheckOutputs(int status, const Outputs& outputs) {
   }
 }
 
-void RunOverSerial(const Command& command, const uint8_t* data, size_t size) {
+void RunOverSerial(const Command& command, const uint8_t* data, size_t size, bool hangUp) {
   morvex::test::ScopedFakePlatform platform;
-  StreamPeer module(data, size);
+  StreamPeer module(data, size, hangUp ? &platform.serial : nullptr);
   platform.serial.Attach(1, &module);
   MorvexHandle handle = nullptr;
   Require(KelOpenDeviceEx(&handle, DEVICE_COM, 1, 6, 2, 0) == 0);
@@ -176,6 +183,7 @@ void RunOverSerial(const Command& command, const uint8_t* data, size_t size) {
   Require(platform.clock.now() - start <= most);
   const int packetSize = morvex::HandlePacketSize(handle);
   Require(packetSize == 128 || packetSize == 256 || packetSize == 64);
+  platform.serial.FailAll(false);
   Require(KelCloseDeviceEx(handle) == 0);
   Require(platform.serial.OpenPorts() == 0);
 }
@@ -206,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((way & 4) != 0) {
     RunOverBodies(command, data + 2, size - 2);
   } else {
-    RunOverSerial(command, data + 2, size - 2);
+    RunOverSerial(command, data + 2, size - 2, (way & 8) != 0);
   }
   morvex::ResetSettings();
   return 0;
