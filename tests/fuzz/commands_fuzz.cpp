@@ -22,6 +22,7 @@
 #include "link/device_handle.h"
 #include "scripted_link.h"
 #include "settings/library_settings.h"
+#include "stream_peer.h"
 
 namespace {
 
@@ -129,29 +130,6 @@ const std::vector<Command>& Commands() {
 }
 
 // Plays the module's bytes back as its answer on the serial line, all due at once.
-// With `ports` given, the line hangs up once the bytes run out.
-class StreamPeer final : public morvex::test::SerialPeer {
- public:
-  StreamPeer(const uint8_t* data, size_t size, morvex::test::FakeSerialPorts* ports)
-      : data_(data), size_(size), ports_(ports) {}
-  void OnHostByte(uint8_t, uint32_t) override {}
-  void OnPurge(uint32_t) override {}
-  bool TakeByte(uint32_t, uint8_t* byte, uint32_t* nextDueMs) override {
-    *nextDueMs = UINT32_MAX;
-    if (next_ == size_) {
-      if (ports_ != nullptr) ports_->FailAll(true);
-      return false;
-    }
-    *byte = data_[next_++];
-    return true;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  morvex::test::FakeSerialPorts* ports_;
-  size_t next_ = 0;
-};
 
 bool IsDocumented(int status) {
   return (status >= -3 && status <= 255);
@@ -169,7 +147,7 @@ void CheckOutputs(int status, const Outputs& outputs) {
 
 void RunOverSerial(const Command& command, const uint8_t* data, size_t size, bool hangUp) {
   morvex::test::ScopedFakePlatform platform;
-  StreamPeer module(data, size, hangUp ? &platform.serial : nullptr);
+  morvex::test::StreamPeer module(data, size, hangUp ? &platform.serial : nullptr);
   platform.serial.Attach(1, &module);
   MorvexHandle handle = nullptr;
   Require(KelOpenDeviceEx(&handle, DEVICE_COM, 1, 6, 2, 0) == 0);
