@@ -330,8 +330,8 @@ MORVEX_EXPORT int MORVEX_CALL KelGetImgSize(int* width, int* height, int* imageB
  * as the module sends them). DEVICE_COM carries 4 bits per pixel: pixels arrive as multiples
  * of 16 and *imageLength gets twice the packed bytes received; the USB links set *imageLength
  * to S before the transfer. -1 without sending for a null pointer; -4 without sending for S
- * outside 0..92160; -2 also a refusal amid the data (the image is still delivered). Never
- * writes more than S bytes. */
+ * outside 0..92160; -2 also a refusal amid the data (the image is still delivered), or more
+ * than S/2 packed bytes from the module. Never writes more than S bytes. */
 MORVEX_EXPORT int MORVEX_CALL KelUpImage(MorvexHandle handle, unsigned int nAddr,
                                          unsigned char* imageBuffer, int* imageLength);
 /* Downloads an image of width x height bytes (image must hold them), last row first, so the

@@ -44,7 +44,8 @@ extern "C" int MORVEX_CALL KelUpImage(MorvexHandle handle, unsigned int nAddr,
   }
   const int ack = ReceiveDataAck(handle);
   if (ack != MORVEX_OK) return ack;
-  const UploadResult upload = UploadPackets(handle, kImageUpload, imageBuffer, byteSize);
+  // S/2 packed bytes carry the whole image: more would make a length beyond the buffer.
+  const UploadResult upload = UploadPackets(handle, kImageUpload, imageBuffer, byteSize / 2);
   if (!upload.ended) return upload.status;
 
   // Whatever the module sent, S/2 packed bytes are widened; what it did not send stays zero.

@@ -153,7 +153,7 @@ TEST_F(ImageTransfer, SerialUploadHasNoOverallBudgetOnlyThePerPacketLimit) {
 }
 
 // The caller's buffer holds exactly the image byte size; AddressSanitizer sees any byte past.
-TEST_F(ImageTransfer, AnUploadLongerThanTheImageByteSizeIsStoredNoFurther) {
+TEST_F(ImageTransfer, AnUploadBeyondAWholeImageIsStoredNoFurther) {
   for (int byteSize : {kImageBytes, 1000}) {
     SCOPED_TRACE(byteSize);
     KelSetImgSize(256, 288, byteSize);
@@ -164,7 +164,22 @@ TEST_F(ImageTransfer, AnUploadLongerThanTheImageByteSizeIsStoredNoFurther) {
     int length = -1;
     EXPECT_EQ(KelUpImage(link.handle(), kAddress, image.data(), &length), -2);
     EXPECT_EQ(length, -1);
-    EXPECT_EQ(image.back(), 0x77);
+    // S/2 packed bytes are a whole image; what comes beyond is read and dropped.
+    EXPECT_EQ(image[byteSize / 2 - 1], 0x77);
+    EXPECT_EQ(image[byteSize / 2], 0x00);
+  }
+  // One packed byte more than a whole image of 1000 pixels is too many; 500 are exactly right.
+  KelSetImgSize(25, 40, 1000);
+  for (const size_t sent : {size_t{501}, size_t{500}}) {
+    SCOPED_TRACE(sent);
+    ScriptedLink link(DEVICE_COM, 256);
+    link.QueueAck(0);
+    link.QueueReply(test::ReplyBody(PID_DATA, Bytes(256, 0x11)));
+    link.QueueReply(test::ReplyBody(PID_END_DATA, Bytes(sent - 256, 0x22)));
+    std::vector<unsigned char> image(1000);
+    int length = -1;
+    EXPECT_EQ(KelUpImage(link.handle(), kAddress, image.data(), &length), sent == 500 ? 0 : -2);
+    EXPECT_EQ(length, sent == 500 ? 1000 : -1);
   }
 }
 
