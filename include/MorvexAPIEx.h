@@ -11,8 +11,9 @@
  *   -4        an argument out of range; nothing was sent
  *   -6/-7/-8  file create failed / file missing / short file write
  *
- * Threads: the library starts no threads and takes no locks. Calls on one handle must not
- * overlap. Settings (trace switches, sizes) and the KelErr2Str buffer are process-wide.
+ * Threads: the library starts no threads. Calls on one handle must not overlap; calls on two
+ * handles may run on two threads (DEVICE_USB transfers then take turns for their driver
+ * request). Settings (trace switches, sizes) and the KelErr2Str buffer are process-wide.
  * No call takes a capacity argument: each buffer must hold what the contract below states.
  * nAddr is the 32-bit module address carried by every packet (0xFFFFFFFF reaches any module).
  */
@@ -80,6 +81,15 @@ MORVEX_EXPORT int MORVEX_CALL Daru_CloseDevice(MorvexHandle handle);
 /* Sets the host's data packet size to 32 << (code % 32) without telling the module.
  * 0 set; -1 no handle. Data phases refuse a size outside 32..256 before sending. */
 MORVEX_EXPORT int MORVEX_CALL NolSetPackSize(MorvexHandle handle, int packetSizeCode);
+
+/* ---- Device discovery --------------------------------------------------------------------- */
+
+/* The number of modules behind the maker's USB driver, 0..127, into *count (not written when
+ * null). Always returns 0. DEVICE_USB opens take deviceIndex 0..count-1, in the order the
+ * system lists the driver's interfaces (plugging and unplugging may change it); any other
+ * index gives -1. On Linux there is no such driver: the count is 0 and every DEVICE_USB open
+ * fails with -1, as on Windows without the driver. */
+MORVEX_EXPORT int MORVEX_CALL KelGetUSBDevNum(int* count);
 
 /* ---- Raw exchange ------------------------------------------------------------------------ */
 
