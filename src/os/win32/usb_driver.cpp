@@ -2,75 +2,50 @@
 // overlapped record on the process-wide event, and synchronous reads and writes of the pipes.
 #include <windows.h>
 
+#include "os/win32/shared_event.h"
 #include "os/win32/win32_backends.h"
 
 namespace morvex::os::win32 {
 namespace {
 
-// One manual-reset event for the whole process, made on first use and closed when the
-// library is unloaded.
-INIT_ONCE gEventOnce = INIT_ONCE_STATIC_INIT;
-HANDLE gEvent = nullptr;
-// Every request resets and waits on that one event, so requests on two handles from two
-// threads would take each other's completion. One request and its wait at a time.
-SRWLOCK gEventLock = SRWLOCK_INIT;
-
-BOOL CALLBACK CreateProcessEvent(PINIT_ONCE, PVOID, PVOID*) {
-  gEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  return TRUE;
-}
-
-struct EventCloser {
-  ~EventCloser() {
-    if (gEvent != nullptr) CloseHandle(gEvent);
-  }
-} gEventCloser;
-
-HANDLE ProcessEvent() {
-  InitOnceExecuteOnce(&gEventOnce, CreateProcessEvent, nullptr, nullptr);
-  return gEvent;
-}
-
-class EventLock {
- public:
-  EventLock() { AcquireSRWLockExclusive(&gEventLock); }
-  ~EventLock() { ReleaseSRWLockExclusive(&gEventLock); }
-  EventLock(const EventLock&) = delete;
-  EventLock& operator=(const EventLock&) = delete;
-};
-
 HANDLE HandleOf(OsHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
+}
+
+struct Request {
+  OsHandle device;
+  uint32_t controlCode;
+  const uint8_t* input;
+  uint8_t* output;
+};
+
+Issued IssueControl(OVERLAPPED* overlapped, void* context) {
+  const auto& request = *static_cast<Request*>(context);
+  // A closed device fails like a request the driver refused.
+  if (!IsOpen(request.device)) return Issued::kRefused;
+  DWORD returned = 0;
+  if (DeviceIoControl(HandleOf(request.device), request.controlCode,
+                      const_cast<uint8_t*>(request.input),
+                      static_cast<DWORD>(kVendorRequestInputSize), request.output,
+                      static_cast<DWORD>(kVendorRequestOutputSize), &returned, overlapped)) {
+    return Issued::kDone;
+  }
+  return GetLastError() == ERROR_IO_PENDING ? Issued::kPending : Issued::kRefused;
+}
+
+void CancelControl(OVERLAPPED* overlapped, void* context) {
+  const HANDLE device = HandleOf(static_cast<Request*>(context)->device);
+  DWORD returned = 0;
+  CancelIoEx(device, overlapped);
+  GetOverlappedResult(device, overlapped, &returned, TRUE);
 }
 
 class DriverPipesImpl final : public UsbDriver {
  public:
   bool VendorRequest(OsHandle device, uint32_t controlCode, const uint8_t* input, uint8_t* output,
                      uint32_t waitMs) override {
-    EventLock lock;
-    const HANDLE event = ProcessEvent();
-    if (event == nullptr) return false;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    ResetEvent(event);
-    DWORD returned = 0;
-    // A closed device fails like a request the driver refused: the event stays unsignalled.
-    const bool open = IsOpen(device);
-    if (open &&
-        DeviceIoControl(HandleOf(device), controlCode, const_cast<uint8_t*>(input),
-                        static_cast<DWORD>(kVendorRequestInputSize), output,
-                        static_cast<DWORD>(kVendorRequestOutputSize), &returned, &overlapped)) {
-      return true;
-    }
-    const bool pending = open && GetLastError() == ERROR_IO_PENDING;
-    if (WaitForSingleObject(event, waitMs) == WAIT_OBJECT_0) return true;
-    if (pending) {
-      // The record and the output buffer live on this stack: the request must be over before
-      // they go, and before the event is handed to the next request.
-      CancelIoEx(HandleOf(device), &overlapped);
-      GetOverlappedResult(HandleOf(device), &overlapped, &returned, TRUE);
-    }
-    return false;
+    Request request{device, controlCode, input, output};
+    return RunOnSharedEvent(IssueControl, CancelControl, &request, waitMs);
   }
 
   bool PipeRead(OsHandle pipe, uint8_t* buffer, uint32_t length, uint32_t* count) override {
