@@ -92,7 +92,7 @@ const char kExitHelp[] =
     "  1  search or match found nothing\n"
     "  2  bad command line, nothing sent\n"
     "  3  the module refused (its confirmation code and text are printed)\n"
-    "  4  the port could not be opened\n"
+    "  4  the port or the USB module could not be opened\n"
     "  5  no acceptable answer from the module, or sending failed\n";
 
 // Length of the first word of a name.
