@@ -88,7 +88,13 @@ MORVEX_EXPORT int MORVEX_CALL NolSetPackSize(MorvexHandle handle, int packetSize
  * null). Always returns 0. DEVICE_USB opens take deviceIndex 0..count-1, in the order the
  * system lists the driver's interfaces (plugging and unplugging may change it); any other
  * index gives -1. On Linux there is no such driver: the count is 0 and every DEVICE_USB open
- * fails with -1, as on Windows without the driver. */
+ * fails with -1, as on Windows without the driver.
+ * On a DEVICE_USB handle, a command whose driver request does not complete within 2000 ms
+ * gives up the link: that call and every later one on the handle fail (-1 for commands);
+ * KelCloseDeviceEx still frees it. Data-phase calls there return the link's own results:
+ * 0 done, -4 driver request not completed, -1 a part of a split transfer failed, 1 pipe not
+ * open, 4 pipe write kept failing for 100 ms, 7 transfer length 0 or above 65536, 16 pipe
+ * read failed 12 times. */
 MORVEX_EXPORT int MORVEX_CALL KelGetUSBDevNum(int* count);
 
 /* ---- Raw exchange ------------------------------------------------------------------------ */
