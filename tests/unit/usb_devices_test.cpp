@@ -165,8 +165,9 @@ TEST_F(UsbDevices, APipeThatDoesNotOpenFailsEachTransferOnItWithOne) {
   EXPECT_EQ(KelGetEcho(handle, 0xFFFFFFFF), -1);  // the command cannot be written
   uint8_t buffer[4];
   EXPECT_EQ(UsbBlockRead(handle, buffer, 4, 2000), kUsbDone);  // the read pipe is there
-  EXPECT_TRUE(driver.pipeCalls.size() == 1 &&
-              driver.pipeCalls[0].pipe == test::VirtualUsbDriver::Pipe::kRead);
+  // Only the read reached a pipe.
+  ASSERT_EQ(driver.pipeCalls.size(), 1u);
+  EXPECT_EQ(driver.pipeCalls[0].pipe, test::VirtualUsbDriver::Pipe::kRead);
   EXPECT_EQ(KelCloseDeviceEx(handle), 0);
   EXPECT_EQ(platform.handles.closed.size(), 2u);  // the read pipe and the device
 }
