@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fault_injection.h"
+
 namespace morvex::test {
 namespace {
 
@@ -71,7 +73,8 @@ bool VirtualUsbDriver::VendorRequest(os::OsHandle device, uint32_t controlCode,
   requests.push_back(
       Request{device, controlCode, {input, input + os::kVendorRequestInputSize}, waitMs});
   std::memset(output, 0, os::kVendorRequestOutputSize);
-  if (requestsTimeOut || ModuleOf(device, Role::kDevice) == nullptr) {
+  if (requestsTimeOut || ModuleOf(device, Role::kDevice) == nullptr ||
+      InjectedFailure("usb.VendorRequest")) {
     platform_->clock.Advance(waitMs);  // the whole wait on an event nobody signals
     return false;
   }
@@ -82,7 +85,7 @@ bool VirtualUsbDriver::PipeRead(os::OsHandle pipe, uint8_t* buffer, uint32_t len
                                 uint32_t* count) {
   *count = 0;
   sim::VirtualModule* module = ModuleOf(pipe, Role::kReadPipe);
-  bool ok = module != nullptr;
+  bool ok = module != nullptr && !InjectedFailure("usb.PipeRead");
   if (readsBeforeFailing > 0) {
     --readsBeforeFailing;
   } else if (failingReads > 0) {
@@ -101,7 +104,7 @@ bool VirtualUsbDriver::PipeWrite(os::OsHandle pipe, const uint8_t* data, uint32_
                                  uint32_t* count) {
   *count = 0;
   sim::VirtualModule* module = ModuleOf(pipe, Role::kWritePipe);
-  bool ok = module != nullptr;
+  bool ok = module != nullptr && !InjectedFailure("usb.PipeWrite");
   if (writesBeforeFailing > 0) {
     --writesBeforeFailing;
   } else if (failingWrites != 0) {
