@@ -73,5 +73,6 @@ int RunTemplateGet(const Session& session, const Values& values);
 int RunTemplatePut(const Session& session, const Values& values);
 int RunImage(const Session& session, const Values& values);
 int RunHelp(const Session& session, const Values& values);
+int RunDevices(const Session& session, const Values& values);
 
 }  // namespace morvex::cli
