@@ -1,6 +1,8 @@
-// Transfers on the two USB links against the virtual module: a stand-in link that carries each
-// block operation to the module's block interface (quarters on the USB driver link, halves on
-// mass storage), so templates, files and images make the whole round trip.
+// Transfers on the block links against the virtual module through a stand-in link that carries
+// each block operation to the module's block interface (quarters on the USB driver link,
+// halves on mass storage), so templates, files and images make the whole round trip. The mass-
+// storage link is tested this way until its own virtual disk exists; the USB driver link
+// also runs through its real link code in usb_transfer_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
