@@ -2,7 +2,7 @@
 // each block operation to the module's block interface (quarters on the USB driver link,
 // halves on mass storage), so templates, files and images make the whole round trip. The mass-
 // storage link is tested this way until its own virtual disk exists; the USB driver link
-// also runs through its real link code in usb_transfer_test.cpp.
+// also runs through its real link code in usb_driver_transfers_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
