@@ -43,11 +43,15 @@ constexpr int64_t kNsPerSecond = 1000000000LL;
 constexpr int kStartBits = 1;
 
 const char kUsage[] =
-    "usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
+    "Usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
     "                  [--fault-count N] [--fault-skip N] [--password HEX] [--seed N] [--pace]\n"
     "                  [--log FILE] [--state FILE] [--library-size N] [--finger-delay MS]\n"
+    "\n"
     "A virtual fingerprint module on a pseudo-terminal: prints the line's path, then answers\n"
-    "until stopped. The finger is lifted after each capture that took it and placed again.\n"
+    "until stopped (SIGTERM, SIGINT, SIGHUP). The finger is lifted after each capture that\n"
+    "took it and placed again. Exit status: 0 stopped, 1 failed, 2 bad command line.\n"
+    "\n"
+    "Options:\n"
     "  --link PATH      also make PATH a symbolic link to the line (removed at exit)\n"
     "  --finger N       finger N on the sensor (0: none, the default)\n"
     "  --finger-file F  read the finger from file F (a number) whenever the host writes, so\n"

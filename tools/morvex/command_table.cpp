@@ -88,15 +88,17 @@ const Subcommand kSubcommands[] = {
 };
 
 const char kUsage[] =
-    "usage: morvex [options] <command> [args]\n";
+    "Usage: morvex [options] <command> [args]\n";
 
 const char kAbout[] =
+    "\n"
     "Drives a fingerprint module on a serial line. Results go to stdout, prompts and\n"
     "errors to stderr. Options may stand anywhere, as --name value or --name=value;\n"
-    "\"--\" ends them.\n";
+    "\"--\" ends them.\n"
+    "\n";
 
 const char kOptionsHelp[] =
-    "options:\n"
+    "Options:\n"
     "  --port N         serial port COM1..COM16 (default 1; on Linux $MORVEX_COM<N>,\n"
     "                   else /dev/ttyS<N-1>)\n"
     "  --device PATH    the serial device to use as the port (on Windows: COM<N>)\n"
@@ -110,10 +112,12 @@ const char kOptionsHelp[] =
     "  --json           results as one JSON object on stdout, for scripts\n"
     "  --trace WHICH    show sent and/or received packets on stderr (send, receive, both)\n"
     "  -h, --help       this text; with a command, that command's help\n"
-    "  -V, --version    the version of morvex\n";
+    "  -V, --version    the version of morvex\n"
+    "\n";
 
 const char kExitHelp[] =
-    "exit codes:\n"
+    "\n"
+    "Exit codes:\n"
     "  0  done\n"
     "  1  search, match or verify found no match\n"
     "  2  bad command line, or a slot outside the library; nothing was changed\n"
@@ -123,7 +127,8 @@ const char kExitHelp[] =
     "  6  no finger placed (or lifted) within --timeout\n"
     "  7  not done, to keep what is stored: the slot is occupied (--force), empty lacks\n"
     "     --yes, the library is full, or the slot to verify is empty\n"
-    "  8  the results could not be written to stdout\n";
+    "  8  the results could not be written to stdout\n"
+    "\n";
 
 const char kWaitsHelp[] =
     "Before a command that waits for a finger, morvex checks that the module answers\n"
@@ -164,7 +169,7 @@ int ArgumentCount(const Subcommand& command, bool requiredOnly) {
 }
 
 void PrintArgumentUsage(const Subcommand& command) {
-  std::fprintf(stderr, "usage: morvex [options] ");
+  std::fprintf(stderr, "Usage: morvex [options] ");
   PrintSynopsis(stderr, command);
   std::fprintf(stderr, "\nRun 'morvex help %s' for more.\n", command.name);
 }
@@ -242,7 +247,7 @@ void ReportUnknownCommand(int argc, char** argv) {
 }
 
 void PrintCommandHelp(const Subcommand& command) {
-  std::fputs("usage: morvex [options] ", stdout);
+  std::fputs("Usage: morvex [options] ", stdout);
   PrintSynopsis(stdout, command);
   std::printf("\n      %s\n", command.summary);
   std::fputs("Run 'morvex help' for the options and exit codes.\n", stdout);
@@ -252,7 +257,7 @@ void PrintHelp() {
   std::fputs(kUsage, stdout);
   std::fputs(kAbout, stdout);
   std::fputs(kOptionsHelp, stdout);
-  std::fputs("commands:\n", stdout);
+  std::fputs("Commands:\n", stdout);
   for (const Subcommand& command : kSubcommands) {
     std::fputs("  ", stdout);
     PrintSynopsis(stdout, command);
