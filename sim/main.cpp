@@ -135,6 +135,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->pace = true;
       continue;
     }
+    if (option == "--finger-stays") {
+      options->program.fingerStays = true;
+      continue;
+    }
     bool ok = true;
     if (option == "--link" && value != nullptr && *value != '\0') {
       options->linkPath = value;
@@ -326,8 +330,8 @@ Bytes Deliver(const uint8_t* data, size_t length, VirtualModule* module, Surroun
   Bytes answer;
   if (data != nullptr) around->held.insert(around->held.end(), data, data + length);
   while (!around->held.empty()) {
-    const size_t now = around->hand->BeforeBytes(around->held.data(), around->held.size(),
-                                                 NowMs(), module);
+    const size_t now =
+        around->hand->BeforeBytes(around->held.data(), around->held.size(), NowMs(), module);
     if (now == 0) break;
     const Bytes part = module->OnSerialBytes(around->held.data(), now);
     around->hand->AfterBytes(module);
@@ -433,7 +437,8 @@ int main(int argc, char** argv) {
 
   VirtualModule module(options.seed);
   const std::string& statePath = options.program.statePath;
-  if (!statePath.empty() && morvex::sim::LoadState(statePath, &module) == morvex::sim::StateLoad::kBad)
+  if (!statePath.empty() &&
+      morvex::sim::LoadState(statePath, &module) == morvex::sim::StateLoad::kBad)
     return 1;
   const bool kept = !statePath.empty();
   // Options given now win over the kept state.
@@ -444,7 +449,7 @@ int main(int argc, char** argv) {
   module.SetFault(options.fault);
   TrafficLog log;
   if (!options.program.logPath.empty() && !log.Open(options.program.logPath, NowMs())) return 1;
-  Hand hand(options.finger, options.program.fingerDelayMs, NowMs());
+  Hand hand(options.finger, options.program.fingerDelayMs, options.program.fingerStays, NowMs());
   Surroundings around{&hand, &log, {}};
 
   Line line;

@@ -28,8 +28,12 @@ bool WaitsForFinger(uint8_t opcode) {
 
 }  // namespace
 
-Hand::Hand(int finger, int64_t delayMs, int64_t nowMs)
-    : finger_(finger), delayMs_(delayMs), placed_(delayMs == 0), placeAtMs_(nowMs + delayMs) {}
+Hand::Hand(int finger, int64_t delayMs, bool stays, int64_t nowMs)
+    : finger_(finger),
+      delayMs_(delayMs),
+      stays_(stays),
+      placed_(delayMs == 0),
+      placeAtMs_(nowMs + delayMs) {}
 
 void Hand::SetFinger(int finger, int64_t nowMs) {
   if (finger == finger_) return;
@@ -53,8 +57,7 @@ void Hand::OnFrameStart(int64_t nowMs, VirtualModule* module) {
   }
 }
 
-size_t Hand::BeforeBytes(const uint8_t* data, size_t length, int64_t nowMs,
-                         VirtualModule* module) {
+size_t Hand::BeforeBytes(const uint8_t* data, size_t length, int64_t nowMs, VirtualModule* module) {
   if (holding_) {
     const bool down = FingerDown(nowMs);
     if (!down && nowMs < holdEndsMs_) return 0;
@@ -81,7 +84,7 @@ size_t Hand::BeforeBytes(const uint8_t* data, size_t length, int64_t nowMs,
 
 void Hand::AfterBytes(VirtualModule* module) {
   VirtualModule::State& state = module->state();
-  if (state.captures != capturesSeen_ && state.imageValid && placed_) {
+  if (state.captures != capturesSeen_ && state.imageValid && placed_ && !stays_) {
     placed_ = false;
     liftSeen_ = false;
   }

@@ -15,7 +15,8 @@ namespace morvex::sim {
 
 class Hand {
  public:
-  Hand(int finger, int64_t delayMs, int64_t nowMs);
+  // `stays`: the finger is never lifted (a person resting it on the sensor).
+  Hand(int finger, int64_t delayMs, bool stays, int64_t nowMs);
 
   // The finger the person holds (0: none); a new finger is placed after the delay.
   void SetFinger(int finger, int64_t nowMs);
@@ -37,6 +38,7 @@ class Hand {
 
   int finger_;
   int64_t delayMs_;
+  bool stays_;
   bool placed_;
   bool liftSeen_ = false;  // the host has seen the sensor empty since the last lift
   int64_t placeAtMs_;

@@ -29,7 +29,8 @@ const char kProgramOptionsUsage[] =
     "                     save them there when stopped (SIGTERM, SIGINT, SIGHUP)\n"
     "  --library-size N   a library of N slots, 1..65535 (default 1000)\n"
     "  --finger-delay MS  the finger arrives MS ms after the host first finds the sensor\n"
-    "                     empty, and again after each lift (default 0)\n";
+    "                     empty, and again after each lift (default 0)\n"
+    "  --finger-stays     the finger is never lifted\n";
 
 bool ParseHexWord(const char* text, uint32_t* value) {
   if (text == nullptr) return false;

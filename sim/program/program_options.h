@@ -13,12 +13,14 @@ struct ProgramOptions {
   std::string statePath;
   int librarySize = 0;  // 0: the module's own
   int64_t fingerDelayMs = 0;
+  bool fingerStays = false;
 };
 
 // Up to eight hex digits, "0x" optional.
 bool ParseHexWord(const char* text, uint32_t* value);
 
 // Takes `option` with `value` when it is one of these; *ok tells whether the value was good.
+// Flags (--finger-stays) are the caller's to read.
 bool TakeProgramOption(const std::string& option, const char* value, ProgramOptions* options,
                        bool* ok);
 

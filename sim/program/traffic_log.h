@@ -47,8 +47,8 @@ void FrameSplitter::Take(const uint8_t* data, size_t length, Emit emit) {
   for (;;) {
     // A lone 0xEF at the end may still begin a header.
     size_t start = 0;
-    while (start < pending_.size() &&
-           !(pending_[start] == 0xEF && (start + 1 == pending_.size() || pending_[start + 1] == 0x01)))
+    while (start < pending_.size() && !(pending_[start] == 0xEF && (start + 1 == pending_.size() ||
+                                                                    pending_[start + 1] == 0x01)))
       ++start;
     if (start > 0) {
       emit(Bytes(pending_.begin(), pending_.begin() + static_cast<long>(start)), true);

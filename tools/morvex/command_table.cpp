@@ -87,8 +87,7 @@ const Subcommand kSubcommands[] = {
     {"help", "this text, or the help of COMMAND", {kHelpTopic, kHelpSecondWord}, false, RunHelp},
 };
 
-const char kUsage[] =
-    "Usage: morvex [options] <command> [args]\n";
+const char kUsage[] = "Usage: morvex [options] <command> [args]\n";
 
 const char kAbout[] =
     "\n"

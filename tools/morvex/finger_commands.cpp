@@ -47,23 +47,21 @@ int SearchRange(const Session& session, const Values& values, const char* comman
   return fits ? kExitOk : kExitUsage;
 }
 
-int ShowSearchResult(const Session& session, const char* what, int status, int found,
-                     int score) {
+int ShowSearchResult(const Session& session, const char* what, int status, int found, int score) {
   if (status == kNothingFound) {
     std::printf(Json(session) ? "{\"match\":false}\n" : "no match\n");
     return kExitNoMatch;
   }
   if (status != 0) return ReportFailure(what, status);
-  std::printf(Json(session) ? "{\"match\":true,\"slot\":%d,\"score\":%d}\n"
-                            : "found slot %d, score %d\n",
-              found, score);
+  std::printf(
+      Json(session) ? "{\"match\":true,\"slot\":%d,\"score\":%d}\n" : "found slot %d, score %d\n",
+      found, score);
   return kExitOk;
 }
 
 int ShowMatchResult(const Session& session, int status, int score) {
   if (status == kNoMatch) {
-    std::printf(Json(session) ? "{\"match\":false,\"score\":%d}\n" : "no match, score %d\n",
-                score);
+    std::printf(Json(session) ? "{\"match\":false,\"score\":%d}\n" : "no match, score %d\n", score);
     return kExitNoMatch;
   }
   if (status != 0) return ReportFailure("match", status);
@@ -102,8 +100,8 @@ void WarnOfKnownFinger(const Session& session) {
   const int status = KelSearch(session.handle, session.address, kFirstBuffer, 0,
                                static_cast<int>(size), &found, &score);
   if (status == 0)
-    std::fprintf(stderr, "morvex: warning: this finger already matches slot %d (score %d)\n",
-                 found, score);
+    std::fprintf(stderr, "morvex: warning: this finger already matches slot %d (score %d)\n", found,
+                 score);
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ constexpr int kGraceSeconds = 10;
 constexpr size_t kMessageSize = 128;
 
 int TimeoutOf(const Session& session) {
-  return session.options != nullptr ? session.options->timeoutSeconds
-                                    : kDefaultFingerWaitSeconds;
+  return session.options != nullptr ? session.options->timeoutSeconds : kDefaultFingerWaitSeconds;
 }
 
 // Polls captures until `done(status)` or the time is up; the last status, or kNoFinger and

@@ -28,7 +28,6 @@ int FirstFreeSlot(const LibraryView& view);
 int UsedSlotsIn(const LibraryView& view, unsigned int first, unsigned int count);
 
 // True when [first, first + count) lies in the library; else a message naming `command`.
-bool SlotsInLibrary(const char* command, unsigned int first, unsigned int count,
-                    unsigned int size);
+bool SlotsInLibrary(const char* command, unsigned int first, unsigned int count, unsigned int size);
 
 }  // namespace morvex::cli

@@ -88,9 +88,9 @@ int RunEcho(const Session& session, const Values&) {
   MarkExchange();
   const int status = KelGetEcho(session.handle, session.address);
   if (status != 0) return ReportFailure("echo", status);
-  std::printf(Json(session) ? "{\"answers\":true,\"address\":\"%08X\"}\n"
-                            : "module 0x%08X answers\n",
-              session.address);
+  std::printf(
+      Json(session) ? "{\"answers\":true,\"address\":\"%08X\"}\n" : "module 0x%08X answers\n",
+      session.address);
   return kExitOk;
 }
 

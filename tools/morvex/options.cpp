@@ -64,8 +64,8 @@ struct FlagName {
 };
 
 constexpr FlagName kFlags[] = {
-    {"--json", nullptr, Flag::kJson},   {"--yes", "-y", Flag::kYes},
-    {"--force", "-f", Flag::kForce},    {"--help", "-h", Flag::kHelp},
+    {"--json", nullptr, Flag::kJson},    {"--yes", "-y", Flag::kYes},
+    {"--force", "-f", Flag::kForce},     {"--help", "-h", Flag::kHelp},
     {"--version", "-V", Flag::kVersion},
 };
 
@@ -82,7 +82,7 @@ bool SetFlag(const char* name, Options* options) {
   return false;
 }
 
-const char* const kValueOptions[] = {"--port",     "--device", "--baud",  "--address",
+const char* const kValueOptions[] = {"--port",     "--device", "--baud",   "--address",
                                      "--password", "--trace",  "--timeout"};
 
 bool TakesValue(const std::string& name) {
@@ -168,8 +168,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (SetFlag(word, options)) continue;
     const char* equals = std::strchr(word, '=');
-    const std::string name =
-        equals != nullptr ? std::string(word, static_cast<size_t>(equals - word)) : std::string(word);
+    const std::string name = equals != nullptr
+                                 ? std::string(word, static_cast<size_t>(equals - word))
+                                 : std::string(word);
     if (!TakesValue(name)) {
       std::fprintf(stderr, "morvex: unknown option %s\n", name.c_str());
       return false;

@@ -30,8 +30,8 @@ bool SlotUsed(const unsigned char* bits, size_t slot) {
 void ExplainHostFailure(const char* what, int status) {
   const long long waitedMs = MonotonicMs() - gExchangeStartMs;
   if (status == kSendFailed) {
-    std::fprintf(stderr, "morvex: %s: status %d: the command could not be sent on the line\n",
-                 what, status);
+    std::fprintf(stderr, "morvex: %s: status %d: the command could not be sent on the line\n", what,
+                 status);
   } else if (status == kNoGoodAnswer && waitedMs >= kShortestTimeLimitMs) {
     std::fprintf(stderr,
                  "morvex: %s: status %d: no answer within %lld ms at %d bit/s from address "
@@ -44,8 +44,8 @@ void ExplainHostFailure(const char* what, int status) {
                  what, status, gBitsPerSecond);
   } else {
     std::fprintf(stderr,
-                 "morvex: %s: status %d: an answer of the wrong kind (not an acknowledge)\n",
-                 what, status);
+                 "morvex: %s: status %d: an answer of the wrong kind (not an acknowledge)\n", what,
+                 status);
   }
 }
 

@@ -84,8 +84,8 @@ bool UseSerialDevice(int port, const std::string& device) {
 std::string WhyNotOpenable(const std::string& device) {
   char name[32];
   std::snprintf(name, sizeof name, "\\\\.\\%s", device.c_str());
-  HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE port =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port != INVALID_HANDLE_VALUE) {
     CloseHandle(port);
     return "";
