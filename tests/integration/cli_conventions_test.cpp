@@ -37,7 +37,14 @@ TEST(MorvexConventions, CommandLinesAsPeopleWriteThem) {
       {{"help", "enrol"}, 0, "Usage: morvex [options] enrol [SLOT]\n", ""},
       {{"enrol", "--help"}, 0, "Usage: morvex [options] enrol [SLOT]\n", ""},
       {{"help", "notepad", "read"}, 0, "Usage: morvex [options] notepad read PAGE\n", ""},
+      {{"help", "notepad"}, 0, "Usage: morvex [options] notepad write PAGE TEXT\n", ""},
       {{"help", "frobnicate"}, 2, "", "morvex: help: no command frobnicate\n"},
+      {{"info", "--json"},
+       0,
+       "{\"parameterTable\":\"00004D5603E80003FFFFFFFF00020006\",\"statusRegister\":0,"
+       "\"systemId\":19798,\"librarySize\":1000,\"securityLevel\":3,\"address\":"
+       "\"FFFFFFFF\",\"packetSizeCode\":2,\"baudMultiplier\":6,\"templates\":0,\"used\":[]}\n",
+       ""},
       {{"help"}, 0, "  8  the results could not be written to stdout\n", ""},
       {{"--port=1", "count"}, 0, "templates: 0\n", ""},
       {{"count", "--port", "1"}, 0, "templates: 0\n", ""},

@@ -1,7 +1,12 @@
 // Nothing waits silently: a module that does not answer is reported within seconds, before
 // any finger wait, and --timeout bounds every wait for a finger, even a capture the module
 // never answers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -97,6 +102,38 @@ TEST(MorvexWaits, AutomaticCommandsWaitForALateFinger) {
   run = Morvex(sim->path(), {"auto-search", "--json"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.rfind("{\"match\":true,\"slot\":0,\"score\":", 0), 0u) << run.out;
+}
+
+// On a terminal the wait counts its seconds down on one line.
+TEST(MorvexWaits, OnATerminalTheFingerWaitCountsDown) {
+  const auto sim = StartSim({});
+  int terminal = -1, side = -1;
+  ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(side, STDERR_FILENO);
+    const int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, STDOUT_FILENO);
+    setenv("MORVEX_COM1", sim->path().c_str(), 1);
+    setenv("LC_ALL", "C", 1);
+    execl(MORVEX_BINARY, MORVEX_BINARY, "--timeout", "2", "search", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(side);
+  std::string screen;
+  char chunk[256];
+  for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;)
+    screen.append(chunk, static_cast<size_t>(got));
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 6);
+  for (const char* left :
+       {"\rPlace a finger on the sensor. (2 s left)", "\rPlace a finger on the sensor. (1 s left)",
+        "morvex: no finger on the sensor within 2 s"}) {
+    EXPECT_NE(screen.find(left), std::string::npos) << left << " in " << screen;
+  }
+  EXPECT_EQ(screen.find("waiting up to"), std::string::npos) << screen;
 }
 
 }  // namespace

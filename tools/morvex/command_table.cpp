@@ -274,13 +274,24 @@ int RunHelp(const Session&, const Values& values) {
   std::string name = values.text[0];
   if (values.given > 1) name += std::string(" ") + values.text[1];
   const Subcommand* command = CommandNamed(name.c_str());
-  if (command == nullptr) {
-    std::fprintf(stderr, "morvex: help: no command %s\n", name.c_str());
-    PrintUsage();
-    return kExitUsage;
+  if (command != nullptr) {
+    PrintCommandHelp(*command);
+    return kExitOk;
   }
-  PrintCommandHelp(*command);
-  return kExitOk;
+  // The first word of two-word commands: the help of each of them.
+  bool any = false;
+  for (const Subcommand& row : kSubcommands) {
+    const size_t first = FirstWordLength(row.name);
+    if (row.name[first] == '\0' || name.size() != first ||
+        name.compare(0, first, row.name, first) != 0)
+      continue;
+    PrintCommandHelp(row);
+    any = true;
+  }
+  if (any) return kExitOk;
+  std::fprintf(stderr, "morvex: help: no command %s\n", name.c_str());
+  PrintUsage();
+  return kExitUsage;
 }
 
 }  // namespace morvex::cli

@@ -55,28 +55,49 @@ void PrintParameterTable(const ParameterTable& table) {
               table.baudMultiplier);
 }
 
-// The used slots of the index table, page by page up to the library size.
-int PrintUsedSlots(const Session& session) {
-  LibraryView view;
-  const int exitCode = ReadLibraryView(session, &view);
-  if (exitCode != kExitOk) return exitCode;
-  std::printf("used slots: ");
-  PrintSlotList(view.used, view.size);
-  return kExitOk;
+void PrintJsonHex(const char* name, const unsigned char* bytes, size_t count) {
+  std::printf("\"%s\":\"", name);
+  for (size_t i = 0; i < count; ++i)
+    std::printf("%02X", bytes[i]);
+  std::printf("\"");
+}
+
+void PrintInfoJson(const ParameterTable& table, int templates, const LibraryView& view) {
+  std::printf("{");
+  PrintJsonHex("parameterTable", table.raw, kParameterTableBytes);
+  std::printf(
+      ",\"statusRegister\":%u,\"systemId\":%u,\"librarySize\":%u,\"securityLevel\":%u,"
+      "\"address\":\"%08X\",\"packetSizeCode\":%u,\"baudMultiplier\":%u,\"templates\":%d,"
+      "\"used\":",
+      table.statusRegister, table.systemId, table.librarySize, table.securityLevel, table.address,
+      table.packetSizeCode, table.baudMultiplier, templates);
+  PrintSlotArray(view.used, view.size);
+  std::printf("}\n");
 }
 
 }  // namespace
 
 int RunInfo(const Session& session, const Values&) {
   ParameterTable table;
+  MarkExchange();
   int status = ReadParameterTable(session, &table);
   if (status != 0) return ReportFailure("parameter table", status);
-  PrintParameterTable(table);
   int templates = 0;
+  MarkExchange();
   status = KelTemplateNum(session.handle, session.address, &templates);
   if (status != 0) return ReportFailure("template count", status);
+  LibraryView view;
+  const int exitCode = ReadLibraryView(session, &view);
+  if (exitCode != kExitOk) return exitCode;
+  if (Json(session)) {
+    PrintInfoJson(table, templates, view);
+    return kExitOk;
+  }
+  PrintParameterTable(table);
   std::printf("templates: %d\n", templates);
-  return PrintUsedSlots(session);
+  std::printf("used slots: ");
+  PrintSlotList(view.used, view.size);
+  return kExitOk;
 }
 
 // The echo command makes the module wait for its sensor; the parameter table first tells
@@ -163,6 +184,12 @@ int RunNotepadRead(const Session& session, const Values& values) {
   unsigned char bytes[kNotepadPageBytes] = {};
   const int status = KelReadInfo(session.handle, session.address, page, bytes);
   if (status != 0) return ReportFailure("notepad read", status);
+  if (Json(session)) {
+    std::printf("{\"page\":%d,", page);
+    PrintJsonHex("bytes", bytes, sizeof bytes);
+    std::printf("}\n");
+    return kExitOk;
+  }
   std::printf("page %d:\n", page);
   PrintHex(bytes, sizeof bytes, kHexIndent);
   std::printf("  text: ");
@@ -203,6 +230,12 @@ int RunRandom(const Session& session, const Values&) {
   const int status = Kel_SB(session.handle, address, frame, static_cast<int>(sizeof frame), data,
                             &length, kWantReply);
   if (status != 0) return ReportFailure("random", status);
+  if (Json(session)) {
+    std::printf("{");
+    PrintJsonHex("bytes", data, static_cast<size_t>(length));
+    std::printf("}\n");
+    return kExitOk;
+  }
   std::printf("%d random bytes:\n", length);
   PrintHex(data, static_cast<size_t>(length), kHexIndent);
   return kExitOk;
