@@ -41,6 +41,7 @@ constexpr size_t kChunkSize = 4096;
 constexpr int64_t kLineIdleNs = 200 * 1000000LL;
 constexpr int64_t kNsPerSecond = 1000000000LL;
 constexpr int kStartBits = 1;
+constexpr int kFingerFilePollMs = 50;
 
 const char kUsage[] =
     "Usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
@@ -354,7 +355,9 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
 
   while (gStop == 0) {
     int waitMs = output.WaitMs();
-    const int heldMs = around->hand->WaitMs(NowMs());
+    int heldMs = around->hand->WaitMs(NowMs());
+    // While a command waits for a finger, a script may put one into the finger file.
+    if (heldMs > kFingerFilePollMs && !fingerFile.empty()) heldMs = kFingerFilePollMs;
     if (heldMs >= 0 && (waitMs < 0 || heldMs < waitMs)) waitMs = heldMs;
     if (partialPossible && !around->hand->Holding()) {
       const int64_t idleLeft = lastInputNs + kLineIdleNs - NowNs();
@@ -386,6 +389,7 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
       nanosleep(&pause, nullptr);
     }
     if (around->hand->Holding()) {
+      TakeFingerFrom(fingerFile, around->hand);
       output.Queue(Deliver(nullptr, 0, module, around), pace, line.slave);
       lastInputNs = NowNs();
     }

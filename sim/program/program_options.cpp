@@ -37,10 +37,17 @@ bool ParseHexWord(const char* text, uint32_t* value) {
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
   const size_t digits = std::strlen(text);
   if (digits == 0 || digits > kHexDigitsOf32Bits) return false;
-  char* end = nullptr;
-  const unsigned long parsed = std::strtoul(text, &end, 16);
-  if (*end != '\0' || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-  *value = static_cast<uint32_t>(parsed);
+  uint32_t parsed = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    parsed = parsed << 4 | static_cast<uint32_t>(digit);
+  }
+  *value = parsed;
   return true;
 }
 

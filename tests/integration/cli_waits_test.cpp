@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_tool.h"
@@ -102,6 +104,22 @@ TEST(MorvexWaits, AutomaticCommandsWaitForALateFinger) {
   run = Morvex(sim->path(), {"auto-search", "--json"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.rfind("{\"match\":true,\"slot\":0,\"score\":", 0), 0u) << run.out;
+}
+
+// A script that puts the finger on the sensor while the module waits for it.
+TEST(MorvexWaits, AutomaticEnrolmentTakesAFingerPlacedWhileItWaits) {
+  morvex::test::TempDir dir;
+  const std::string finger = dir.File("finger");
+  morvex::test::WriteFile(finger, "0\n");
+  const auto sim = StartSim({"--finger-file", finger});
+  auto run = std::async(std::launch::async, Morvex, sim->path(),
+                        std::vector<std::string>{"auto-enrol", "7"}, "C");
+  // The module waits up to 10 s; the finger comes well within that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  morvex::test::WriteFile(finger, "1\n");
+  const ToolRun done = run.get();
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_EQ(done.out, "enrolled in slot 7\n");
 }
 
 // On a terminal the wait counts its seconds down on one line.

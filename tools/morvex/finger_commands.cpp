@@ -70,10 +70,12 @@ int ShowMatchResult(const Session& session, int status, int score) {
 }
 
 // The slot to enrol into: the argument when it is free (or --force), else the first free one.
-int EnrolmentSlot(const Session& session, const Values& values, int* slot) {
+// *size: the library's.
+int EnrolmentSlot(const Session& session, const Values& values, int* slot, unsigned int* size) {
   LibraryView view;
   const int exitCode = ReadLibraryView(session, &view);
   if (exitCode != kExitOk) return exitCode;
+  *size = view.size;
   if (values.given == 0) {
     *slot = FirstFreeSlot(view);
     if (*slot >= 0) return kExitOk;
@@ -91,11 +93,10 @@ int EnrolmentSlot(const Session& session, const Values& values, int* slot) {
   return kExitOk;
 }
 
-// A warning when the first capture already matches a stored template.
-void WarnOfKnownFinger(const Session& session) {
+// A warning when the first capture already matches a stored template. Only a warning: a
+// failed search here does not stop the enrolment.
+void WarnOfKnownFinger(const Session& session, unsigned int size) {
   int found = 0, score = 0;
-  unsigned int size = 0;
-  if (CheckModuleAnswers(session, &size) != kExitOk) return;
   MarkExchange();
   const int status = KelSearch(session.handle, session.address, kFirstBuffer, 0,
                                static_cast<int>(size), &found, &score);
@@ -108,11 +109,12 @@ void WarnOfKnownFinger(const Session& session) {
 
 int RunEnrol(const Session& session, const Values& values) {
   int slot = 0;
-  int exitCode = EnrolmentSlot(session, values, &slot);
+  unsigned int size = 0;
+  int exitCode = EnrolmentSlot(session, values, &slot, &size);
   if (exitCode != kExitOk) return exitCode;
   exitCode = CaptureInto(session, kFirstBuffer, "Place a finger on the sensor.");
   if (exitCode != kExitOk) return exitCode;
-  WarnOfKnownFinger(session);
+  WarnOfKnownFinger(session, size);
   exitCode = WaitForLift(session);
   if (exitCode != kExitOk) return exitCode;
   exitCode = CaptureInto(session, kSecondBuffer, "Place the same finger again.");
@@ -180,7 +182,8 @@ int RunMatch(const Session& session, const Values&) {
 
 int RunAutoEnrol(const Session& session, const Values& values) {
   int slot = 0;
-  const int exitCode = EnrolmentSlot(session, values, &slot);
+  unsigned int size = 0;
+  const int exitCode = EnrolmentSlot(session, values, &slot, &size);
   if (exitCode != kExitOk) return exitCode;
   MarkExchange();
   const int status =
