@@ -129,7 +129,28 @@ const FailureCase kFailures[] = {
      "C",
      4,
      "morvex: cannot open COM1 (/nonexistent/morvex-com1): no such file (status -1)\n"},
+    // Host-side failures in the tool's words, not the module's text for code 1.
+    {"DamagedAnswer",
+     {"--fault", "bad-checksum"},
+     {"count"},
+     "C",
+     5,
+     "morvex: template count: status -2: a damaged answer (broken frame or wrong checksum) at "
+     "57600 bit/s\n"},
+    {"AnswerOfTheWrongKind",
+     {"--fault", "wrong-identifier"},
+     {"count"},
+     "C",
+     5,
+     "morvex: template count: status -3: an answer of the wrong kind (not an acknowledge)\n"},
     {"BadSlot", {}, {"enrol", "65536"}, "C", 2, "SLOT must be a number from 0 to 65535"},
+    // The library holds 1000: refused before the first capture.
+    {"EnrolPastTheLibrary",
+     {"--finger", "1"},
+     {"enrol", "1000"},
+     "C",
+     2,
+     "morvex: enrol: slot 1000 is outside the library (slots 0 to 999)\n"},
     {"BadPassword", {}, {"--password", "xyz", "count"}, "C", 2, "--password needs"},
 };
 
