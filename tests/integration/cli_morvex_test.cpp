@@ -165,4 +165,14 @@ TEST(MorvexTool, RightPasswordOpensTheModule) {
   EXPECT_EQ(run.out, "templates: 0\n");
 }
 
+TEST(MorvexTool, PasswordFromStdinStaysOutOfTheProcessList) {
+  const auto sim = StartSim({"--password", "0xCAFE"});
+  morvex::test::ToolSetup setup;
+  setup.com1 = sim->path();
+  setup.stdinText = "cafe\n";
+  const ToolRun run = morvex::test::RunProgram(MORVEX_BINARY, {"count", "--password", "-"}, setup);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "templates: 0\n");
+}
+
 }  // namespace

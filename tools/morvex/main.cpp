@@ -53,7 +53,10 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
     ForgetPassword(options);
     if (verified != 0) exitCode = ReportFailure("password", verified);
   }
-  if (exitCode == kExitOk) exitCode = command.run(session, values);
+  if (exitCode == kExitOk) {
+    MarkExchange();
+    exitCode = command.run(session, values);
+  }
   KelCloseDeviceEx(session.handle);
   return exitCode;
 }
