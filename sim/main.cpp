@@ -75,6 +75,7 @@ struct Options {
   std::string fingerFile;
   FaultPlan fault;
   uint32_t password = 0;
+  bool hasPassword = false;
   bool hasAddress = false;
   uint32_t address = 0;
   uint64_t seed = 1;
@@ -162,6 +163,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->fault.skip = static_cast<int>(number);
     } else if (option == "--password") {
       ok = morvex::sim::ParseHexWord(value, &options->password);
+      options->hasPassword = true;
     } else if (option == "--address") {
       ok = morvex::sim::ParseHexWord(value, &options->address);
       options->hasAddress = true;
@@ -448,7 +450,7 @@ int main(int argc, char** argv) {
   // Options given now win over the kept state.
   if (options.program.librarySize > 0)
     morvex::sim::ResizeLibrary(module.state(), options.program.librarySize);
-  if (!kept || options.password != 0) module.SetPassword(options.password);
+  if (!kept || options.hasPassword) module.SetPassword(options.password);
   if (options.hasAddress) module.SetAddress(options.address);
   module.SetFault(options.fault);
   TrafficLog log;
