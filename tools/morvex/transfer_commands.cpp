@@ -4,6 +4,8 @@
 
 #include "command_table.h"
 #include "exit_codes.h"
+#include "finger_wait.h"
+#include "options.h"
 #include "output.h"
 #include "progress_line.h"
 #include "tool_platform.h"
@@ -29,16 +31,17 @@ int UploadImage(void* context) {
                     &upload->length);
 }
 
-// Takes an image, asking again while the sensor is empty.
+// Takes an image, asking again while the sensor is empty, under the finger clock.
 int CaptureImage(const Session& session) {
-  std::printf("Place a finger on the sensor.\n");
-  std::fflush(stdout);
-  int status = kNoFinger;
-  for (int waited = 0;; waited += kPollMs) {
-    status = KelGetImage(session.handle, session.address);
-    if (status != kNoFinger || waited >= kFingerWaitSeconds * 1000) return status;
-    PauseMs(kPollMs);
-  }
+  const int seconds =
+      session.options != nullptr ? session.options->timeoutSeconds : kDefaultFingerWaitSeconds;
+  return WhileModuleWaits(session, "Place a finger on the sensor.", [&session, seconds] {
+    for (int waited = 0;; waited += kPollMs) {
+      const int status = KelGetImage(session.handle, session.address);
+      if (status != kNoFinger || waited >= seconds * 1000) return status;
+      PauseMs(kPollMs);
+    }
+  });
 }
 
 int WriteRawFile(const char* path, const unsigned char* bytes, int count) {
