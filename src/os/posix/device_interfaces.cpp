@@ -1,22 +1,65 @@
-// No device-interface enumeration is built for this system yet: every list is empty.
+// Device interfaces on Linux: the disk class lists the USB-attached SCSI units that are not
+// removable or CD-ROM (the others stand for drive letters), as /dev/sgN paths. No other class
+// has members: the maker's USB driver does not exist here.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "os/posix/posix_backends.h"
+#include "os/posix/scsi_units.h"
 
 namespace morvex::os::posix {
 namespace {
 
-class NoDeviceInterfaces final : public DeviceInterfaces {
+bool SameClass(const InterfaceClass& a, const InterfaceClass& b) {
+  return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+         std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
+}
+
+// A list handle is the address of its snapshot of paths.
+using PathList = std::vector<std::string>;
+
+const PathList* ListOf(OsHandle list) {
+  return list == kInvalidHandle ? nullptr : reinterpret_cast<const PathList*>(list);
+}
+
+class SysfsInterfaces final : public DeviceInterfaces {
  public:
-  OsHandle OpenList(const InterfaceClass&) override { return kInvalidHandle; }
-  MemberResult Member(OsHandle, uint32_t) override { return MemberResult::kNoMoreItems; }
-  bool MemberPath(OsHandle, uint32_t, char*, size_t) override { return false; }
-  void CloseList(OsHandle) override {}
-  OsHandle OpenPath(const char*) override { return kInvalidHandle; }
+  OsHandle OpenList(const InterfaceClass& interfaceClass) override {
+    auto* paths = new (std::nothrow) PathList;
+    if (paths == nullptr) return kInvalidHandle;
+    if (SameClass(interfaceClass, kDiskInterfaceClass)) {
+      for (const ScsiUnit& unit : UnitsOfPhase(false))
+        paths->push_back(unit.devicePath);
+    }
+    return reinterpret_cast<OsHandle>(paths);
+  }
+
+  MemberResult Member(OsHandle list, uint32_t index) override {
+    const PathList* paths = ListOf(list);
+    if (paths == nullptr) return MemberResult::kFailed;
+    return index < paths->size() ? MemberResult::kFound : MemberResult::kNoMoreItems;
+  }
+
+  bool MemberPath(OsHandle list, uint32_t index, char* path, size_t capacity) override {
+    const PathList* paths = ListOf(list);
+    if (paths == nullptr || index >= paths->size()) return false;
+    const std::string& found = (*paths)[index];
+    if (found.size() + 1 > capacity) return false;
+    std::memcpy(path, found.c_str(), found.size() + 1);
+    return true;
+  }
+
+  void CloseList(OsHandle list) override { delete ListOf(list); }
+
+  OsHandle OpenPath(const char* path) override { return OpenScsiUnit(path); }
 };
 
 }  // namespace
 
 DeviceInterfaces& SetupInterfaces() {
-  static NoDeviceInterfaces interfaces;
+  static SysfsInterfaces interfaces;
   return interfaces;
 }
 
