@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "line_speed.h"
 #include "os/posix/serial_line.h"
 #include "virtual_module.h"
 
@@ -36,6 +37,7 @@ constexpr int kStartBits = 1;
 const char kUsage[] =
     "usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
     "                  [--fault-count N] [--fault-skip N] [--password N] [--seed N] [--pace]\n"
+    "                  [--baud MULT]\n"
     "  --link PATH      also make PATH a symbolic link to the line (removed at exit)\n"
     "  --finger N       finger N on the sensor (0: none, the default)\n"
     "  --finger-file F  read the finger from file F (a number) whenever the host writes, so\n"
@@ -47,7 +49,9 @@ const char kUsage[] =
     "  --fault-skip N   send N answers untouched first\n"
     "  --password N     the module's password (0: none)\n"
     "  --seed N         seed of captures and random data\n"
-    "  --pace           send no faster than the rate the host set on the line\n";
+    "  --pace           send no faster than the rate the host set on the line\n"
+    "  --baud MULT      the module's speed, MULT x 9600 bit/s (default 6); bytes the host\n"
+    "                   sends at another rate are noise to it and get no answer\n";
 
 struct Options {
   std::string linkPath;
@@ -57,6 +61,7 @@ struct Options {
   uint32_t password = 0;
   uint64_t seed = 1;
   bool pace = false;
+  int baudMultiplier = 0;  // 0: the module's own default
 };
 
 volatile sig_atomic_t gStop = 0;
@@ -136,6 +141,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (option == "--password") {
       ok = ParseNumber(value, 0, UINT32_MAX, &number);
       options->password = static_cast<uint32_t>(number);
+    } else if (option == "--baud") {
+      ok = ParseNumber(value, 1, 12, &number);
+      options->baudMultiplier = static_cast<int>(number);
     } else if (option == "--seed") {
       ok = ParseNumber(value, 0, LLONG_MAX, &number);
       options->seed = static_cast<uint64_t>(number);
@@ -272,6 +280,12 @@ void TakeFingerFrom(const std::string& path, VirtualModule* module) {
   std::fclose(file);
 }
 
+bool HostAtModuleSpeed(int slave, VirtualModule* module) {
+  morvex::os::SerialState host;
+  return morvex::os::posix::GetTtyLine(slave, &host) &&
+         morvex::sim::HearsHostAt(*module, host.baudRate);
+}
+
 int Serve(const Line& line, VirtualModule* module, bool pace, const std::string& fingerFile) {
   sigset_t waitMask;
   sigemptyset(&waitMask);
@@ -299,7 +313,7 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
     }
     if ((wait.revents & POLLIN) != 0) {
       const ssize_t got = read(line.master, chunk, sizeof chunk);
-      if (got > 0) {
+      if (got > 0 && HostAtModuleSpeed(line.slave, module)) {
         TakeFingerFrom(fingerFile, module);
         output.Queue(module->OnSerialBytes(chunk, static_cast<size_t>(got)), pace, line.slave);
         lastInputNs = NowNs();
@@ -358,6 +372,7 @@ int main(int argc, char** argv) {
   VirtualModule module(options.seed);
   module.SetFinger(options.finger);
   module.SetPassword(options.password);
+  if (options.baudMultiplier != 0) morvex::sim::SetBaudMultiplier(module, options.baudMultiplier);
   module.SetFault(options.fault);
 
   std::printf("%s\n", line.path.c_str());
