@@ -70,14 +70,20 @@ const Subcommand kSubcommands[] = {
 };
 
 const char kUsage[] =
-    "usage: morvex [--port N] [--baud MULT] [--address HEX] [--password HEX|-]\n"
-    "              [--trace send|receive|both] <command> [args]\n";
+    "usage: morvex [--port N] [--baud MULT] [--link com|usb|udisk|auto] [--index N]\n"
+    "              [--address HEX] [--password HEX|-] [--trace send|receive|both]\n"
+    "              <command> [args]\n";
 
 const char kOptionsHelp[] =
     "options:\n"
     "  --port N         serial port COM1..COM16 (default 1; on Linux $MORVEX_COM<N>,\n"
     "                   else /dev/ttyS<N-1>)\n"
     "  --baud MULT      speed in multiples of 9600 bit/s, 1..12 (default 6: 57600)\n"
+    "  --link LINK      com: the serial port (default); usb: a module behind the USB driver;\n"
+    "                   udisk: a USB mass-storage module; auto: the first module found on\n"
+    "                   USB, mass storage, then COM1 at each speed (with --password, the\n"
+    "                   first that accepts it)\n"
+    "  --index N        which module of a USB link, 0..126 (default 0)\n"
     "  --address HEX    module address (default FFFFFFFF: any module)\n"
     "  --password HEX   verify this password after opening; - reads it from the first line\n"
     "                   of stdin (keeps it out of the process list)\n"

@@ -5,6 +5,7 @@
 #include "MorvexAPIEx.h"
 #include "command_table.h"
 #include "exit_codes.h"
+#include "link_open.h"
 #include "options.h"
 #include "output.h"
 #include "tool_platform.h"
@@ -12,10 +13,6 @@
 namespace {
 
 using namespace morvex::cli;
-
-// The virtual module's default; the code only matters for data phases.
-constexpr int kPacketSizeCode = 2;
-constexpr int kFirstDevice = 0;
 
 bool AsksForHelp(int argc, char** argv) {
   return argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
@@ -26,21 +23,23 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
   KelEnableTestMsg(options->traceSend, options->traceReceive);
   Session session;
   session.address = options->address;
-  const int status = KelOpenDeviceEx(&session.handle, DEVICE_COM, options->port,
-                                     options->baudMultiplier, kPacketSizeCode, kFirstDevice);
+  bool passwordProved = false;
+  const int status = OpenModule(*options, &session.handle, &passwordProved);
   if (status != 0) {
     ForgetPassword(options);
-    char what[32];
-    std::snprintf(what, sizeof what, "cannot open COM%d", options->port);
+    char what[48];
+    DescribeOpen(*options, what, sizeof what);
     ReportFailure(what, status);
+    if (options->linkType == DEVICE_UDISK || options->linkType == kAutoLink) HintDiskAccess();
     return kExitNoModule;
   }
   int exitCode = kExitOk;
-  if (options->hasPassword) {
+  if (options->hasPassword && !passwordProved) {
     const int verified = KelVfyPwd(session.handle, session.address, options->password);
     ForgetPassword(options);
     if (verified != 0) exitCode = ReportFailure("password", verified);
   }
+  ForgetPassword(options);
   if (exitCode == kExitOk) exitCode = command.run(session, values);
   KelCloseDeviceEx(session.handle);
   return exitCode;

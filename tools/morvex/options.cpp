@@ -13,6 +13,7 @@ constexpr long kHighestPort = 16;
 constexpr long kLowestMultiplier = 1;
 constexpr long kHighestMultiplier = 12;  // 115200 bit/s
 constexpr int kHexDigitsOf32Bits = 8;
+constexpr long kHighestDeviceIndex = 126;
 constexpr char kPasswordFromStdin[] = "-";
 
 // Up to eight hex digits, "0x" optional.
@@ -62,6 +63,22 @@ bool ParsePassword(const char* text, Options* options) {
   return true;
 }
 
+bool ParseLink(const char* text, Options* options) {
+  struct Named {
+    const char* name;
+    int linkType;
+  };
+  static const Named kLinks[] = {
+      {"com", DEVICE_COM}, {"usb", DEVICE_USB}, {"udisk", DEVICE_UDISK}, {"auto", kAutoLink}};
+  for (const Named& link : kLinks) {
+    if (text != nullptr && std::strcmp(text, link.name) == 0) {
+      options->linkType = link.linkType;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ParseTrace(const char* text, Options* options) {
   if (text == nullptr) return false;
   const bool send = std::strcmp(text, "send") == 0;
@@ -108,6 +125,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       continue;
     } else if (std::strcmp(option, "--trace") == 0) {
       ok = ParseTrace(value, options);
+    } else if (std::strcmp(option, "--link") == 0) {
+      ok = ParseLink(value, options);
+    } else if (std::strcmp(option, "--index") == 0) {
+      ok = ParseDecimal(value, 0, kHighestDeviceIndex, &number);
+      options->deviceIndex = static_cast<int>(number);
     } else {
       std::fprintf(stderr, "morvex: unknown option %s\n", option);
       return false;
