@@ -108,7 +108,9 @@ int UDiskSendPacket(MorvexHandle handle, uint32_t address, const uint8_t* body, 
   int frameLength = 0;
   if (!FrameForSend(address, body, frame, &frameLength)) return 0;
   TracePacket(frame, frameLength, kSendLabel, kTraceSend);
-  if (RecordOf(handle) == nullptr) return 0;
+  // The exchange also routes records of no known link here; their handles are not disks.
+  const DeviceHandle* record = RecordOf(handle);
+  if (record == nullptr || record->linkType != DEVICE_UDISK) return 0;
   return UDiskWrite(handle, frame, frameLength, timeLimit) == 0 ? 1 : 0;
 }
 

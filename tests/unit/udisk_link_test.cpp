@@ -202,6 +202,13 @@ TEST_F(UDiskTransfer, SendOnNoHandleTracesAndFails) {
   EXPECT_EQ(UDiskSendPacket(nullptr, 0xFFFFFFFF, body, 2000), 0);
   ASSERT_EQ(platform.trace.shown.size(), 1u);
   EXPECT_EQ(platform.trace.shown[0].rfind("iSendData", 0), 0u);
+
+  // A record of no known link is traced too, and its handle is never taken for a disk.
+  DeviceHandle* stray = AllocateRecord(7, 128);
+  stray->device = RecordOf(handle)->device;
+  EXPECT_EQ(UDiskSendPacket(HandleOf(stray), 0xFFFFFFFF, body, 2000), 0);
+  FreeRecord(stray);
+  EXPECT_EQ(platform.trace.shown.size(), 2u);
   EXPECT_TRUE(disks.requests.empty());
 }
 

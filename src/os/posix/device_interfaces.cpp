@@ -1,5 +1,5 @@
 // Device interfaces on Linux: the disk class lists the USB-attached SCSI units that are not
-// removable or CD-ROM (the others stand for drive letters), as /dev/sgN paths. No other class
+// removable or CD-ROM (the others stand for drive letters), as /dev/sgN units. No other class
 // has members: the maker's USB driver does not exist here.
 #include <cstring>
 #include <new>
@@ -17,35 +17,34 @@ bool SameClass(const InterfaceClass& a, const InterfaceClass& b) {
          std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
 }
 
-// A list handle is the address of its snapshot of paths.
-using PathList = std::vector<std::string>;
+// A list handle is the address of its snapshot of units.
+using UnitList = std::vector<ScsiUnit>;
 
-const PathList* ListOf(OsHandle list) {
-  return list == kInvalidHandle ? nullptr : reinterpret_cast<const PathList*>(list);
+const UnitList* ListOf(OsHandle list) {
+  return list == kInvalidHandle ? nullptr : reinterpret_cast<const UnitList*>(list);
 }
 
 class SysfsInterfaces final : public DeviceInterfaces {
  public:
   OsHandle OpenList(const InterfaceClass& interfaceClass) override {
-    auto* paths = new (std::nothrow) PathList;
-    if (paths == nullptr) return kInvalidHandle;
+    auto* units = new (std::nothrow) UnitList;
+    if (units == nullptr) return kInvalidHandle;
     if (SameClass(interfaceClass, kDiskInterfaceClass)) {
-      for (const ScsiUnit& unit : UnitsOfPhase(false))
-        paths->push_back(unit.devicePath);
+      *units = UnitsOfPhase(false);
     }
-    return reinterpret_cast<OsHandle>(paths);
+    return reinterpret_cast<OsHandle>(units);
   }
 
   MemberResult Member(OsHandle list, uint32_t index) override {
-    const PathList* paths = ListOf(list);
-    if (paths == nullptr) return MemberResult::kFailed;
-    return index < paths->size() ? MemberResult::kFound : MemberResult::kNoMoreItems;
+    const UnitList* units = ListOf(list);
+    if (units == nullptr) return MemberResult::kFailed;
+    return index < units->size() ? MemberResult::kFound : MemberResult::kNoMoreItems;
   }
 
   bool MemberPath(OsHandle list, uint32_t index, char* path, size_t capacity) override {
-    const PathList* paths = ListOf(list);
-    if (paths == nullptr || index >= paths->size()) return false;
-    const std::string& found = (*paths)[index];
+    const UnitList* units = ListOf(list);
+    if (units == nullptr || index >= units->size()) return false;
+    const std::string& found = (*units)[index].devicePath;
     if (found.size() + 1 > capacity) return false;
     std::memcpy(path, found.c_str(), found.size() + 1);
     return true;
