@@ -85,8 +85,9 @@ bool FakeUDisks::PassThrough(os::OsHandle device, const uint8_t* cdb, os::ScsiDi
   if (!unit.script.empty()) {
     Scripted answer = std::move(unit.script.front());
     unit.script.pop_front();
-    if (dataIn)
+    if (dataIn && !answer.data.empty()) {
       std::memcpy(buffer, answer.data.data(), std::min<size_t>(answer.data.size(), length));
+    }
     *transferred = answer.transferred;
     return answer.ok;
   }
