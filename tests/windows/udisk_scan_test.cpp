@@ -16,3 +16,18 @@ TEST(MassStorage, RealScanFindsNoModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// COM1 is a morvex-sim pty at its default 57600 bit/s (the Serial* run); no USB module of
+// either kind is attached, so the first serial attempt is the one that answers.
+TEST(SerialAutoOpen, FindsTheModuleOnCom1WithItsPassword) {
+  MorvexHandle handle = nullptr;
+  int linkType = -7;
+  ASSERT_EQ(KelAutoOpen(&handle, &linkType, 0xFFFFFFFF, 0, 1), 0);
+  EXPECT_EQ(linkType, DEVICE_COM);
+  EXPECT_EQ(KelGetEcho(handle, 0xFFFFFFFF), 0);
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
+}
+
+}  // namespace
