@@ -1,8 +1,6 @@
 // Counting mass-storage modules, and finding and opening a module on whatever link it is:
 // USB driver, then mass storage, then COM1 at five speeds, each optionally proved with the
 // module password.
-#include "link/discovery.h"
-
 #include <cstdint>
 
 #include "MorvexAPIEx.h"
@@ -17,8 +15,6 @@ constexpr int kFirstModule = 0;
 constexpr int kAutoPort = 1;
 // COM1's speeds in the order they are tried, as multipliers of 9600 bit/s.
 constexpr int kAutoBaudMultipliers[] = {6, 12, 4, 2, 1};
-
-ModuleCounts gCounts = {UsbCountDevices, UDiskCountDevices};
 
 struct Attempt {
   MorvexHandle* handleOut;
@@ -50,14 +46,6 @@ int Accepted(int* linkTypeOut, int linkType) {
 
 }  // namespace
 
-ScopedModuleCounts::ScopedModuleCounts(const ModuleCounts& counts) : previous_(gCounts) {
-  gCounts = counts;
-}
-
-ScopedModuleCounts::~ScopedModuleCounts() {
-  gCounts = previous_;
-}
-
 }  // namespace morvex
 
 extern "C" int MORVEX_CALL KelGetUDiskNum(int* count) {
@@ -80,8 +68,8 @@ extern "C" int MORVEX_CALL KelAutoOpen(MorvexHandle* handleOut, int* linkTypeOut
       {static_cast<uint8_t>(password), static_cast<uint8_t>(password >> 8),
        static_cast<uint8_t>(password >> 16), static_cast<uint8_t>(password >> 24)},
       checkPassword != 0};
-  const int usbModules = gCounts.usb();
-  const int diskModules = gCounts.udisk();
+  const int usbModules = UsbCountDevices();
+  const int diskModules = UDiskCountDevices();
   if (usbModules > 0 && TryOpen(attempt, DEVICE_USB, 0)) return Accepted(linkTypeOut, DEVICE_USB);
   if (diskModules > 0 && TryOpen(attempt, DEVICE_UDISK, 0)) {
     return Accepted(linkTypeOut, DEVICE_UDISK);

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "MorvexAPIEx.h"
 #include "fake_mass_storage.h"
 #include "fake_platform.h"
+#include "fake_usb_driver.h"
 #include "link/device_handle.h"
-#include "link/discovery.h"
-#include "link/link_contract.h"
 #include "link/udisk_link.h"
 #include "module_peer.h"
 #include "packets.h"
@@ -26,47 +26,6 @@ constexpr int kUntouched = -7;
 constexpr uint32_t kModulePassword = 0x11223344;    // as the module stores it
 constexpr uint32_t kPasswordArgument = 0x44332211;  // the same bytes, least significant first
 
-// A USB driver module whose every answer is one acknowledge code: enough for the password
-// proof. Its opens are records with a device handle of the fake platform.
-class FakeUsbModule {
- public:
-  explicit FakeUsbModule(test::ScopedFakePlatform* platform, uint8_t answer)
-      : scope_(DEVICE_USB, kOps), counts_({[] { return 1; }, UDiskCountDevices}) {
-    current_ = this;
-    platform_ = platform;
-    answer_ = answer;
-  }
-  ~FakeUsbModule() { current_ = nullptr; }
-
-  std::vector<os::OsHandle> opened;
-  std::vector<test::Bytes> payloads;
-
- private:
-  static int Open(MorvexHandle* handleOut, int, int, int packetSize, int) {
-    DeviceHandle* record = AllocateRecord(DEVICE_USB, packetSize);
-    record->device = current_->platform_->handles.Allocate();
-    current_->opened.push_back(record->device);
-    *handleOut = HandleOf(record);
-    return 0;
-  }
-  static int Send(MorvexHandle, uint32_t, const uint8_t* body) {
-    current_->payloads.push_back(test::PayloadOf(test::Bytes(body, body + BodySize(body) - 2)));
-    return 1;
-  }
-  static int Receive(MorvexHandle, uint8_t* reply, int, int) {
-    const test::Bytes body = test::AckBody(current_->answer_);
-    std::copy(body.begin(), body.end(), reply);
-    return 1;
-  }
-  static constexpr LinkOps kOps = {Open,    Send,    Receive, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr};
-  static inline FakeUsbModule* current_ = nullptr;
-  test::ScopedFakePlatform* platform_ = nullptr;
-  uint8_t answer_ = 0;
-  ScopedLinkOps scope_;
-  ScopedModuleCounts counts_;
-};
-
 class AutoOpen : public ::testing::Test {
  protected:
   void SetUp() override { ResetSettings(); }
@@ -80,8 +39,17 @@ class AutoOpen : public ::testing::Test {
     disks.SetLetter('E', os::kDriveRemovable, disks.AddModule(&diskModule));
   }
 
+  // A module behind the USB driver; the driver lives as long as the handles it may see closed.
+  test::VirtualUsbDriver& UseUsbModule() {
+    usbDriver.emplace(&platform);
+    usbDriver->Attach(&usbModule);
+    return *usbDriver;
+  }
+
   test::ScopedFakePlatform platform;
   test::FakeUDisks disks{&platform};
+  sim::VirtualModule usbModule{13};
+  std::optional<test::VirtualUsbDriver> usbDriver;
   sim::VirtualModule diskModule{11};
   sim::VirtualModule serialModule{12};
   test::ModulePeer serialPeer{&serialModule};
@@ -128,24 +96,23 @@ TEST_F(AutoOpen, PasswordBytesGoLeastSignificantFirst) {
 }
 
 TEST_F(AutoOpen, RejectedUsbModuleIsClosedAndTheDiskModuleTaken) {
-  FakeUsbModule usb(&platform, 0x13);
+  test::VirtualUsbDriver& driver = UseUsbModule();
+  usbModule.SetPassword(0x01020304);
   AddDiskModule();
   EXPECT_EQ(KelAutoOpen(&handle, &linkType, kAddress, kPasswordArgument, 1), 0);
   EXPECT_EQ(linkType, DEVICE_UDISK);
-  ASSERT_EQ(usb.opened.size(), 1u);
-  const auto& closed = platform.handles.closed;
-  EXPECT_EQ(std::count(closed.begin(), closed.end(), usb.opened[0]), 1);
-  ASSERT_EQ(usb.payloads.size(), 1u);
-  EXPECT_EQ(usb.payloads[0], (test::Bytes{0x13, 0x11, 0x22, 0x33, 0x44}));
+  EXPECT_FALSE(driver.written.empty()) << "the USB module was asked";
+  EXPECT_EQ(driver.OpenHandles(), 0);
+  EXPECT_EQ(disks.openHandles(), 1u);
   EXPECT_TRUE(platform.serial.opened.empty());
 }
 
 TEST_F(AutoOpen, UsbModuleWithoutCheckTouchesNoSerialPortButCountsTheDisks) {
-  FakeUsbModule usb(&platform, 0x13);
+  test::VirtualUsbDriver& driver = UseUsbModule();
   AddDiskModule();
   EXPECT_EQ(KelAutoOpen(&handle, &linkType, kAddress, 0, 0), 0);
   EXPECT_EQ(linkType, DEVICE_USB);
-  EXPECT_TRUE(usb.payloads.empty());
+  EXPECT_TRUE(driver.written.empty()) << "no password was sent";
   EXPECT_TRUE(platform.serial.opened.empty());
   EXPECT_EQ(disks.RequestsOf(0x87).size(), 1u);
   EXPECT_EQ(disks.openHandles(), 0u);

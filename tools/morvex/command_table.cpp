@@ -66,6 +66,7 @@ const Subcommand kSubcommands[] = {
      {kOptionalFirst, kOptionalSearchCount},
      true,
      RunAutoSearch},
+    {"devices", "modules on each USB link and the serial ports present", {}, false, RunDevices},
     {"help", "this text", {}, false, RunHelp},
 };
 
@@ -83,7 +84,7 @@ const char kOptionsHelp[] =
     "                   udisk: a USB mass-storage module; auto: the first module found on\n"
     "                   USB, mass storage, then COM1 at each speed (with --password, the\n"
     "                   first that accepts it)\n"
-    "  --index N        which module of a USB link, 0..126 (default 0)\n"
+    "  --index N        which module of a USB link, 0..126 (default 0; see 'morvex devices')\n"
     "  --address HEX    module address (default FFFFFFFF: any module)\n"
     "  --password HEX   verify this password after opening; - reads it from the first line\n"
     "                   of stdin (keeps it out of the process list)\n"
@@ -95,7 +96,7 @@ const char kExitHelp[] =
     "  1  search or match found nothing\n"
     "  2  bad command line, nothing sent\n"
     "  3  the module refused (its confirmation code and text are printed)\n"
-    "  4  the port could not be opened\n"
+    "  4  the port or the USB module could not be opened\n"
     "  5  no acceptable answer from the module, or sending failed\n";
 
 // Length of the first word of a name.
