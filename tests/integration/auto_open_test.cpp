@@ -18,9 +18,8 @@ constexpr unsigned kAddress = 0xFFFFFFFF;
 constexpr int kPort = 1;
 constexpr int kMultiplier57600 = 6;
 constexpr int kMultiplier115200 = 12;
-// The module keeps its password most significant byte first; KelAutoOpen takes the same four
-// bytes least significant first.
-constexpr unsigned kModulePassword = 0x0A0B0C0D;
+// The module's password is 0A0B0C0D, most significant byte first; KelAutoOpen takes the same
+// four bytes least significant first.
 constexpr unsigned kPasswordArgument = 0x0D0C0B0A;
 
 class AutoOpenOverPty : public ::testing::Test {
@@ -50,15 +49,13 @@ class AutoOpenOverPty : public ::testing::Test {
 };
 
 TEST_F(AutoOpenOverPty, TheSimulatorAnswersOnlyAtItsOwnSpeed) {
-  StartSim(
-      {"--baud", std::to_string(kMultiplier115200), "--password", std::to_string(kModulePassword)});
+  StartSim({"--baud", std::to_string(kMultiplier115200), "--password", "0A0B0C0D"});
   EXPECT_EQ(VerifyAt(kMultiplier57600), -2);
   EXPECT_EQ(VerifyAt(kMultiplier115200), 0);
 }
 
 TEST_F(AutoOpenOverPty, PasswordProofFindsTheModulesSpeed) {
-  StartSim(
-      {"--baud", std::to_string(kMultiplier115200), "--password", std::to_string(kModulePassword)});
+  StartSim({"--baud", std::to_string(kMultiplier115200), "--password", "0A0B0C0D"});
   ASSERT_EQ(KelAutoOpen(&handle, &linkType, kAddress, kPasswordArgument, 1), 0);
   EXPECT_EQ(linkType, DEVICE_COM);
   // The handle talks to the module: the port runs at 115200, the one speed it answers at.
