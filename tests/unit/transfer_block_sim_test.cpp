@@ -1,8 +1,8 @@
 // Transfers on the block links against the virtual module through a stand-in link that carries
-// each block operation to the module's block interface (quarters on the USB driver link,
-// halves on mass storage), so templates, files and images make the whole round trip. The mass-
-// storage link is tested this way until its own virtual disk exists; the USB driver link
-// also runs through its real link code in usb_driver_transfers_test.cpp.
+// each block operation straight to the module's block interface (quarters on the USB driver
+// link, halves on mass storage), apart from any link code: templates, files and images make
+// the whole round trip. The real links run the same in usb_driver_transfers_test.cpp and
+// udisk_transfers_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
