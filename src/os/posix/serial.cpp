@@ -44,8 +44,8 @@ constexpr int64_t kDrainStepNs = kNsPerMs;
 
 // How a read on the blocking description waits, set on the tty from the port's time-outs.
 struct ReadWait {
-  uint8_t minimum = 1;   // VMIN
-  uint8_t tenths = 0;    // VTIME
+  uint8_t minimum = 1;     // VMIN
+  uint8_t tenths = 0;      // VTIME
   bool pollFirst = false;  // a limit the tty cannot express: poll() times it
 };
 
