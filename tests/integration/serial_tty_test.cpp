@@ -209,6 +209,65 @@ TEST_F(TtyBackend, AHangUpFailsAtOnce) {
   EXPECT_FALSE(ports.Write(port, 0x00, &count));
 }
 
+// However the time-outs are set, a read gives what came, nothing once they ran out (the
+// port still usable), and a failure once the far side has gone.
+TEST_F(TtyBackend, EachKindOfReadWaitTellsNothingFromAHangUp) {
+  struct Case {
+    const char* what;
+    SerialTimeouts timeouts;
+    bool waits;  // false: blocks until a byte comes or the line goes
+  };
+  const Case cases[] = {
+      {"at once", {kMaxDword, 0, 0, 0, 0}, true}, {"100 ms per byte", {0, 100, 0, 0, 100}, true},
+      {"150 ms", {0, 0, 150, 0, 0}, true},        {"30 s", {0, 100, 29900, 0, 0}, true},
+      {"no limit", {0, 0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (master < 0) SetUp();
+    port = ports.Open(kPort);
+    ASSERT_TRUE(IsOpen(port));
+    ASSERT_TRUE(ports.SetTimeouts(port, c.timeouts));
+    FromModule({0x3C, 0x3D});
+    EXPECT_EQ(ReadOne(), 0x3C);
+    EXPECT_EQ(ReadOne(), 0x3D);
+    if (c.waits && c.timeouts.readTotalConstantMs < 1000) {
+      EXPECT_EQ(ReadOne(), -2);
+      EXPECT_TRUE(ports.ClearError(port));
+    }
+    FromModule({0x3E});
+    EXPECT_EQ(ReadOne(), 0x3E);
+    close(master);
+    master = -1;
+    EXPECT_EQ(ReadOne(), -1);
+    EXPECT_FALSE(ports.ClearError(port));
+    handles.Close(port);
+    port = kInvalidHandle;
+  }
+}
+
+TEST_F(TtyBackend, AHangUpEndsAReadThatIsWaiting) {
+  // The tty's own wait (a tenth of a second per byte, as the link sets it) and no limit.
+  for (const SerialTimeouts& timeouts : {SerialTimeouts{0, 100, 0, 0, 100}, SerialTimeouts{}}) {
+    if (master < 0) SetUp();
+    port = ports.Open(kPort);
+    ASSERT_TRUE(IsOpen(port));
+    ASSERT_TRUE(ports.SetTimeouts(port, timeouts));
+    std::thread hangUp([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      close(master);
+    });
+    int got = ReadOne();
+    while (got == -2)  // the tenth of a second ran out first
+      got = ReadOne();
+    hangUp.join();
+    master = -1;
+    EXPECT_EQ(got, -1);
+    handles.Close(port);
+    port = kInvalidHandle;
+  }
+}
+
 // A write returns once its bytes are queued; the purge before the next send must not throw
 // away what the module has not read yet.
 TEST_F(TtyBackend, FramesSentBackToBackArriveWhole) {
