@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +42,9 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 // Drain polling step when the line's character time is unknown.
 constexpr int64_t kDrainStepNs = kNsPerMs;
+// Character device majors of the pseudo-terminal slaves.
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
 
 // How a read on the blocking description waits, set on the tty from the port's time-outs.
 struct ReadWait {
@@ -52,6 +56,7 @@ struct ReadWait {
 struct OpenPort {
   std::atomic<int> fd{kNoFd};
   int readFd = kNoFd;
+  bool queuesOutput = true;  // false for a pty: a write is in the far side's input at once
   bool hungUp = false;
   SerialTimeouts timeouts;
   ReadWait readWait;
@@ -73,11 +78,12 @@ OpenPort* Find(OsHandle handle) {
   return nullptr;
 }
 
-OpenPort* Claim(int fd, int readFd) {
+OpenPort* Claim(int fd, int readFd, bool queuesOutput) {
   for (OpenPort& port : gPorts) {
     int expected = kNoFd;
     if (!port.fd.compare_exchange_strong(expected, fd)) continue;
     port.readFd = readFd;
+    port.queuesOutput = queuesOutput;
     port.hungUp = false;
     port.timeouts = SerialTimeouts{};
     port.readWait = ReadWait{};
@@ -180,8 +186,8 @@ bool Fill(OpenPort* port, int64_t deadline) {
 
 // Lets what earlier writes queued leave the line, as a completed write on Windows normally
 // has, bounded like a write of the bytes still queued. true when nothing is left queued.
-// A pty queues nothing: its writes are in the far side's input at once.
 bool Drain(OpenPort* port) {
+  if (!port->queuesOutput) return true;
   const int fd = port->fd.load();
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
@@ -224,6 +230,13 @@ int MoveOffZero(int fd) {
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
   ::close(fd);
   return moved;
+}
+
+bool IsPseudoTerminal(int fd) {
+  struct stat device {};
+  if (fstat(fd, &device) != 0) return false;
+  const unsigned deviceMajor = major(device.st_rdev);
+  return deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor;
 }
 
 // A second, blocking description of the tty open as `fd`, for reads. kNoFd when the path no
@@ -295,7 +308,8 @@ class TtyPorts final : public SerialPorts {
       ::close(fd);
       return kInvalidHandle;
     }
-    if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) || Claim(fd, reader) == nullptr) {
+    if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) ||
+        Claim(fd, reader, !IsPseudoTerminal(fd)) == nullptr) {
       ioctl(fd, TIOCNXCL);
       ::close(reader);
       ::close(fd);
