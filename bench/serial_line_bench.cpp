@@ -207,8 +207,13 @@ void Print(const std::vector<Row>& rows) {
   std::printf("\n%-44s %12s %12s %8s  %s\n", "serial line (115200 bit/s, 8N2)", "library",
               "reference", "ratio", "target");
   for (const Row& row : rows) {
-    std::printf("%-44s %12s %12s %8s  %s\n", row.what.c_str(), row.library.c_str(),
-                row.reference.c_str(), row.ratio.c_str(), row.target.c_str());
+    char line[160];
+    std::snprintf(line, sizeof line, "%-44s %12s %12s %8s  %s", row.what.c_str(),
+                  row.library.c_str(), row.reference.c_str(), row.ratio.c_str(),
+                  row.target.c_str());
+    std::string text = line;
+    text.erase(text.find_last_not_of(' ') + 1);
+    std::printf("%s\n", text.c_str());
   }
   std::printf("reference: the hand-written exchange, or the wire time of the bytes that crossed\n");
 }
