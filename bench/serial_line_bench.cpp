@@ -65,13 +65,19 @@ std::vector<uint8_t> CommandFrame(const std::vector<uint8_t>& payload) {
   return std::vector<uint8_t>(frame, frame + length);
 }
 
+// A module at the line's 115200 bit/s, paced or not.
+std::vector<std::string> SimOptions(bool paced) {
+  std::vector<std::string> options = {"--baud", std::to_string(kMultiplier115200)};
+  if (paced) options.push_back("--pace");
+  return options;
+}
+
 // ---- The library ------------------------------------------------------------------------------
 
 // A morvex-sim process with the library's COM1 open on it at 115200 bit/s.
 struct LibraryLine {
   explicit LibraryLine(bool paced) {
-    sim = std::make_unique<SimProcess>(paced ? std::vector<std::string>{"--pace"}
-                                             : std::vector<std::string>{});
+    sim = std::make_unique<SimProcess>(SimOptions(paced));
     if (sim->path().empty()) return;
     setenv("MORVEX_COM1", sim->path().c_str(), 1);
     if (KelOpenDeviceEx(&handle, DEVICE_COM, 1, kMultiplier115200, kPacketSizeCode128, 0) != 0)
@@ -128,8 +134,7 @@ int OpenRaw(const std::string& path) {
 
 struct HandLine {
   explicit HandLine(bool paced) {
-    sim = std::make_unique<SimProcess>(paced ? std::vector<std::string>{"--pace"}
-                                             : std::vector<std::string>{});
+    sim = std::make_unique<SimProcess>(SimOptions(paced));
     if (!sim->path().empty()) fd = OpenRaw(sim->path());
   }
   ~HandLine() {
