@@ -106,6 +106,7 @@ TEST(SimFirmware, ADamagedOrShortDownloadIsRefusedAndNotKept) {
   const Case cases[] = {
       {"bad checksum", 300, 1, 0xF2},
       {"fewer bytes than announced", 200, -1, 0xF4},
+      {"more bytes than announced", 400, -1, 0xF4},
   };
   for (const Case& c : cases) {
     VirtualModule module;

@@ -1,0 +1,91 @@
+// Firmware downloads to the virtual module through the real serial link on the fake port and
+// the fake clock: what the module holds afterwards, and its refusals.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "MorvexAPIEx.h"
+#include "fake_platform.h"
+#include "module_peer.h"
+#include "module_state.h"
+#include "virtual_module.h"
+
+namespace morvex {
+namespace {
+
+constexpr unsigned kAddress = 0xFFFFFFFF;
+constexpr size_t kSerialImage = 65792;
+
+sim::Bytes Pattern(size_t length) {
+  sim::Bytes bytes(length);
+  for (size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<uint8_t>(i * 29 + i / 97);
+  return bytes;
+}
+
+class ModuleFirmware : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform.serial.Attach(1, &peer);
+    // Packet-size code 3: 256-byte packets, as the module is told below.
+    ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, 1, 6, 3, 0), 0);
+    module.state().packetSizeCode = 3;
+  }
+  void TearDown() override { EXPECT_EQ(KelCloseDeviceEx(handle), 0); }
+
+  const sim::FirmwareImage& firmware() { return module.state().firmware; }
+
+  test::ScopedFakePlatform platform;
+  sim::VirtualModule module{3};
+  test::ModulePeer peer{&module};
+  MorvexHandle handle = nullptr;
+};
+
+TEST_F(ModuleFirmware, DataImagesArriveWholeOnTheModule) {
+  for (auto [download, opcode] : {std::pair{&KelDownElfData, 0x28}, {&KelDownElfDataX, 0x37}}) {
+    const sim::Bytes data = Pattern(10000);
+    EXPECT_EQ(download(handle, kAddress, 0x08004000, data.data(), 10000, 2, nullptr), 0);
+    EXPECT_EQ(firmware().opcode, opcode);
+    EXPECT_EQ(firmware().target, 0x08004000u);
+    EXPECT_EQ(firmware().option, 2);
+    EXPECT_EQ(firmware().data, data);
+  }
+}
+
+TEST_F(ModuleFirmware, ACodeImageArrivesSwappedAndPaddedToTheSerialImage) {
+  sim::Bytes code = Pattern(1000);
+  sim::Bytes expected = code;
+  for (size_t i = 0; i + 1 < expected.size(); i += 2)
+    std::swap(expected[i], expected[i + 1]);
+  expected.resize(kSerialImage, 0);
+  EXPECT_EQ(KelUpdatOnline(handle, kAddress, code.data(), 1000), 0);
+  EXPECT_EQ(firmware().opcode, 0x1A);
+  EXPECT_EQ(firmware().option, 1);
+  EXPECT_EQ(firmware().data, expected);
+}
+
+TEST_F(ModuleFirmware, TheModulesRefusalsEndTheDownload) {
+  struct Case {
+    const char* what;
+    sim::FaultPlan plan;
+    int status;
+  };
+  const Case cases[] = {
+      {"command refused", {sim::Fault::kRefuse, 0x1A, 1, 0}, 0x1A},
+      {"interim acknowledge refused", {sim::Fault::kRefuse, 0xF2, 1, 1}, 0xF2},
+      {"interim acknowledge missing", {sim::Fault::kNoAnswer, 0, 1, 1}, -2},
+      {"final acknowledge damaged", {sim::Fault::kBadChecksum, 0, 1, 3}, -2},
+  };
+  const sim::Bytes data = Pattern(9000);  // interim acknowledges after 4096 and 8192 bytes
+  for (const Case& c : cases) {
+    module.state().firmware = sim::FirmwareImage();
+    module.SetFault(c.plan);
+    EXPECT_EQ(KelDownElfDataX(handle, kAddress, 0, data.data(), 9000, 0, nullptr), c.status)
+        << c.what;
+    module.SetFault(sim::FaultPlan());
+  }
+}
+
+}  // namespace
+}  // namespace morvex
