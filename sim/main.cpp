@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "module_state.h"
 #include "os/posix/serial_line.h"
 #include "virtual_module.h"
 
@@ -40,6 +41,7 @@ const char kUsage[] =
     "  --finger N       finger N on the sensor (0: none, the default)\n"
     "  --finger-file F  read the finger from file F (a number) whenever the host writes, so\n"
     "                   a script can change it while the module runs\n"
+    "  --firmware-file F  write each firmware image that arrived whole to file F\n"
     "  --fault NAME     none, no-answer, bad-checksum, wrong-identifier, garbage,\n"
     "                   stop-mid-frame, refuse\n"
     "  --refuse CODE    refuse with confirmation code CODE (implies --fault refuse)\n"
@@ -53,6 +55,7 @@ struct Options {
   std::string linkPath;
   int finger = 0;
   std::string fingerFile;
+  std::string firmwareFile;
   FaultPlan fault;
   uint32_t password = 0;
   uint64_t seed = 1;
@@ -118,6 +121,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->linkPath = value;
     } else if (option == "--finger-file" && value != nullptr && *value != '\0') {
       options->fingerFile = value;
+    } else if (option == "--firmware-file" && value != nullptr && *value != '\0') {
+      options->firmwareFile = value;
     } else if (option == "--finger") {
       ok = ParseNumber(value, 0, INT_MAX, &number);
       options->finger = static_cast<int>(number);
@@ -272,7 +277,27 @@ void TakeFingerFrom(const std::string& path, VirtualModule* module) {
   std::fclose(file);
 }
 
-int Serve(const Line& line, VirtualModule* module, bool pace, const std::string& fingerFile) {
+// Writes the image of each firmware download that arrived whole to `path`, replacing the
+// file in one step so a reader never sees half of it.
+void KeepFirmware(const std::string& path, VirtualModule* module, int* written) {
+  const morvex::sim::FirmwareImage& firmware = module->state().firmware;
+  if (path.empty() || firmware.arrivals == *written) return;
+  *written = firmware.arrivals;
+  const std::string partial = path + ".part";
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) return;
+  const bool ok =
+      std::fwrite(firmware.data.data(), 1, firmware.data.size(), file) == firmware.data.size();
+  if (std::fclose(file) == 0 && ok) {
+    std::rename(partial.c_str(), path.c_str());
+  } else {
+    std::remove(partial.c_str());
+  }
+}
+
+int Serve(const Line& line, VirtualModule* module, bool pace, const std::string& fingerFile,
+          const std::string& firmwareFile) {
+  int firmwareWritten = 0;
   sigset_t waitMask;
   sigemptyset(&waitMask);
   Output output;
@@ -302,6 +327,7 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
       if (got > 0) {
         TakeFingerFrom(fingerFile, module);
         output.Queue(module->OnSerialBytes(chunk, static_cast<size_t>(got)), pace, line.slave);
+        KeepFirmware(firmwareFile, module, &firmwareWritten);
         lastInputNs = NowNs();
         partialPossible = true;
       }
@@ -363,7 +389,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", line.path.c_str());
   std::fflush(stdout);
 
-  const int status = Serve(line, &module, options.pace, options.fingerFile);
+  const int status = Serve(line, &module, options.pace, options.fingerFile, options.firmwareFile);
   if (!options.linkPath.empty()) RemoveLink(options.linkPath, line.path);
   close(line.slave);
   close(line.master);

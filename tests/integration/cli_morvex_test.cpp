@@ -181,6 +181,24 @@ const FailureCase kFailures[] = {
     {"NoModule", {}, {"info"}, "C", 4, "morvex: cannot open COM1: status -1: Send package error\n"},
     {"BadSlot", {}, {"enrol", "65536"}, "C", 2, "SLOT must be a number from 0 to 65535"},
     {"BadPassword", {}, {"--password", "xyz", "count"}, "C", 2, "--password needs"},
+    {"FirmwareDataWithoutTarget",
+     {},
+     {"firmware", "data", MORVEX_BINARY, "--yes"},
+     "C",
+     2,
+     "--target HEX is required"},
+    {"FirmwareCodeTooLong",
+     {},
+     {"firmware", "code", MORVEX_BINARY, "--yes"},
+     "C",
+     2,
+     "is longer than 65792 bytes"},
+    {"FirmwareDataRefused",
+     {"--refuse", "26"},
+     {"firmware", "data", MORVEX_BINARY, "--target", "0", "--yes"},
+     "C",
+     3,
+     "morvex: data download: status 26: "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MorvexFailure, ::testing::ValuesIn(kFailures),
@@ -191,6 +209,43 @@ TEST(MorvexTool, RightPasswordOpensTheModule) {
   const ToolRun run = Morvex(sim->path(), {"--password", "1234", "count"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "templates: 0\n");
+}
+
+// The module holds the file's bytes afterwards: morvex-sim writes each firmware image that
+// arrived whole to a file of the test's.
+TEST(MorvexTool, DISABLED_FirmwareDataMovesAFileTheModuleHoldsAfterwards) {
+  char folder[] = "/tmp/morvex-firmware-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string image = std::string(folder) + "/image.bin";
+  const std::string kept = std::string(folder) + "/kept.bin";
+  std::vector<char> data(9000);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 31 + i / 251);
+  {
+    std::FILE* file = std::fopen(image.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), file), data.size());
+    std::fclose(file);
+  }
+  const auto sim = StartSim({"--firmware-file", kept});
+  for (const char* acked : {"", "--acked"}) {
+    std::remove(kept.c_str());
+    std::vector<std::string> arguments = {"firmware", "data",     image, "--target",
+                                          "08001000", "--option", "2",   "--yes"};
+    if (*acked != '\0') arguments.emplace_back(acked);
+    const ToolRun run = Morvex(sim->path(), arguments);
+    EXPECT_EQ(run.exitCode, 0) << acked << run.err;
+    EXPECT_EQ(run.out, "downloaded 9000 bytes to 0x08001000: the module confirmed them\n");
+    std::vector<char> held(data.size() + 1);
+    std::FILE* file = std::fopen(kept.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << acked << ": nothing arrived whole";
+    held.resize(std::fread(held.data(), 1, held.size(), file));
+    std::fclose(file);
+    EXPECT_TRUE(held == data) << acked << ": the module holds " << held.size() << " bytes";
+  }
+  std::remove(kept.c_str());
+  std::remove(image.c_str());
+  rmdir(folder);
 }
 
 }  // namespace

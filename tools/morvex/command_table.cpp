@@ -21,6 +21,8 @@ constexpr Argument kOptionalFirst = {"FIRST", 0, kHighestSlot, true};
 constexpr Argument kOptionalSearchCount = {"COUNT", 0, kHighestSlot, true};
 constexpr Argument kPage = {"PAGE", 0, kHighestByte};
 constexpr Argument kPageText = {"TEXT", 0, kNotepadPageBytes, false, true};
+constexpr long kLongestPath = 4096;
+constexpr Argument kFile = {"FILE", 1, kLongestPath, false, true};
 
 const Subcommand kSubcommands[] = {
     {"info", "parameter table, template count and used slots", {}, true, RunInfo},
@@ -66,6 +68,20 @@ const Subcommand kSubcommands[] = {
      {kOptionalFirst, kOptionalSearchCount},
      true,
      RunAutoSearch},
+    {"firmware code",
+     "burn the code image FILE (at most 65792 bytes) [--mode N] [--yes]",
+     {kFile},
+     true,
+     RunFirmwareCode,
+     true,
+     CheckFirmwareCode},
+    {"firmware data",
+     "download FILE to the module at --target HEX [--option N] [--acked] [--yes]",
+     {kFile},
+     true,
+     RunFirmwareData,
+     true,
+     CheckFirmwareData},
     {"help", "this text", {}, false, RunHelp},
 };
 
@@ -147,6 +163,14 @@ const Subcommand* FindSubcommand(int argc, char** argv, int* index) {
 }
 
 bool ReadValues(const Subcommand& command, int count, char** arguments, Values* values) {
+  if (command.takesOptions) {
+    int positional = 0;
+    while (positional < count && std::strncmp(arguments[positional], "--", 2) != 0)
+      ++positional;
+    values->optionCount = count - positional;
+    values->options = arguments + positional;
+    count = positional;
+  }
   if (count < ArgumentCount(command, true) || count > ArgumentCount(command, false)) {
     PrintArgumentUsage(command);
     return false;
@@ -167,7 +191,7 @@ bool ReadValues(const Subcommand& command, int count, char** arguments, Values* 
     }
   }
   values->given = count;
-  return true;
+  return command.check == nullptr || command.check(*values);
 }
 
 void PrintUsage() {

@@ -24,6 +24,9 @@ struct Values {
   int given = 0;
   long number[kMaxArguments] = {};
   const char* text[kMaxArguments] = {};
+  // Rows with takesOptions: the words from the first "--" word on, for the command to read.
+  int optionCount = 0;
+  char** options = nullptr;
 };
 
 struct Session {
@@ -39,6 +42,9 @@ struct Subcommand {
   Argument arguments[kMaxArguments];
   bool opensModule;
   CommandRun run;
+  bool takesOptions = false;  // "--name [value]" words may follow the arguments
+  // Further checks before the module is opened; false after a message on stderr.
+  bool (*check)(const Values& values) = nullptr;
 };
 
 // The row named by argv[*index] (and argv[*index + 1] for a two-word name), or null. On
@@ -70,5 +76,9 @@ int RunSetPacketSize(const Session& session, const Values& values);
 int RunAutoEnrol(const Session& session, const Values& values);
 int RunAutoSearch(const Session& session, const Values& values);
 int RunHelp(const Session& session, const Values& values);
+int RunFirmwareCode(const Session& session, const Values& values);
+int RunFirmwareData(const Session& session, const Values& values);
+bool CheckFirmwareCode(const Values& values);
+bool CheckFirmwareData(const Values& values);
 
 }  // namespace morvex::cli

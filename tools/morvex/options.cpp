@@ -15,7 +15,8 @@ constexpr long kHighestMultiplier = 12;  // 115200 bit/s
 constexpr int kHexDigitsOf32Bits = 8;
 constexpr char kPasswordFromStdin[] = "-";
 
-// Up to eight hex digits, "0x" optional.
+}  // namespace
+
 bool ParseHex32(const char* text, unsigned int* value) {
   if (text == nullptr) return false;
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
@@ -39,6 +40,8 @@ bool ParseHex32(const char* text, unsigned int* value) {
   *value = parsed;
   return true;
 }
+
+namespace {
 
 // "-" reads the password from the first line of stdin, so it need not appear in the process
 // list. The text is wiped before returning.

@@ -23,6 +23,9 @@ bool ParseOptions(int argc, char** argv, Options* options);
 // Overwrites the password bytes once they are no longer needed.
 void ForgetPassword(Options* options);
 
+// Up to eight hex digits, "0x" optional, the whole text.
+bool ParseHex32(const char* text, unsigned int* value);
+
 // A decimal number in [low, high], the whole text.
 bool ParseDecimal(const char* text, long low, long high, long* value);
 

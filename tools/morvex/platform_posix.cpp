@@ -1,12 +1,14 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 
+#include "MorvexAPIEx.h"
 #include "tool_platform.h"
 
 namespace morvex::cli {
@@ -16,6 +18,10 @@ constexpr char kStatusTextCharset[] = "GBK";
 constexpr char kTransliterate[] = "//TRANSLIT";
 constexpr size_t kCharsetNameSize = 64;
 constexpr unsigned char kFirstGbkLeadByte = 0x81;
+
+void CallShow(void* context, int position) {
+  reinterpret_cast<ShowProgress>(context)(position);
+}
 
 // Byte by byte when no converter exists: ASCII passes, the rest becomes '?'.
 void CopyAscii(const char* in, char* out, size_t size) {
@@ -62,6 +68,21 @@ void PauseMs(int milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
+}
+
+bool InputIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
+
+bool ErrorIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+void* ProgressArgument(ShowProgress show) {
+  static MorvexProgress progress;
+  progress.setPosition = CallShow;
+  progress.context = reinterpret_cast<void*>(show);
+  return &progress;
 }
 
 }  // namespace morvex::cli

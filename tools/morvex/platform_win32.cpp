@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <io.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "tool_platform.h"
@@ -18,6 +21,18 @@ void StatusTextForTerminal(const char* gbk, char* out, size_t size) {
 
 void PauseMs(int milliseconds) {
   Sleep(static_cast<DWORD>(milliseconds));
+}
+
+bool InputIsTerminal() {
+  return _isatty(_fileno(stdin)) != 0;
+}
+
+bool ErrorIsTerminal() {
+  return _isatty(_fileno(stderr)) != 0;
+}
+
+void* ProgressArgument(ShowProgress) {
+  return nullptr;
 }
 
 }  // namespace morvex::cli

@@ -14,4 +14,13 @@ void StatusTextForTerminal(const char* gbk, char* out, size_t size);
 
 void PauseMs(int milliseconds);
 
+// Whether standard input / standard error is a terminal.
+bool InputIsTerminal();
+bool ErrorIsTerminal();
+
+// The progress argument of the library's downloads that calls `show` with each position, or
+// null where this system's library cannot call back (Windows expects a progress-bar window).
+using ShowProgress = void (*)(int position);
+void* ProgressArgument(ShowProgress show);
+
 }  // namespace morvex::cli
