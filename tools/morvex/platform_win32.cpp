@@ -8,6 +8,22 @@
 #include "tool_platform.h"
 
 namespace morvex::cli {
+namespace {
+
+constexpr UINT kSetPositionMessage = WM_USER + 2;  // PBM_SETPOS
+constexpr char kProgressClass[] = "MorvexToolProgress";
+
+ShowProgress gShowProgress = nullptr;
+
+LRESULT CALLBACK ProgressWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kSetPositionMessage && gShowProgress != nullptr) {
+    gShowProgress(static_cast<int>(wParam));
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
 
 // The console shows the system code page, which is 936 wherever the texts are Chinese.
 void PrepareTerminal() {}
@@ -31,8 +47,21 @@ bool ErrorIsTerminal() {
   return _isatty(_fileno(stderr)) != 0;
 }
 
-void* ProgressArgument(ShowProgress) {
-  return nullptr;
+// The library sends each position to a window as the progress-bar message; a message-only
+// window of the tool's own takes it and hands it to `show`. Sent messages reach a window of
+// the calling thread at once, so no message loop is needed.
+void* ProgressArgument(ShowProgress show) {
+  static HWND window = nullptr;
+  gShowProgress = show;
+  if (window != nullptr) return window;
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = ProgressWindow;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = kProgressClass;
+  if (RegisterClassA(&windowClass) == 0) return nullptr;
+  window = CreateWindowExA(0, kProgressClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           windowClass.hInstance, nullptr);
+  return window;
 }
 
 }  // namespace morvex::cli

@@ -18,8 +18,8 @@ void PauseMs(int milliseconds);
 bool InputIsTerminal();
 bool ErrorIsTerminal();
 
-// The progress argument of the library's downloads that calls `show` with each position, or
-// null where this system's library cannot call back (Windows expects a progress-bar window).
+// The progress argument of the library's downloads that calls `show` with each position, on
+// the calling thread; null when it cannot be made.
 using ShowProgress = void (*)(int position);
 void* ProgressArgument(ShowProgress show);
 
