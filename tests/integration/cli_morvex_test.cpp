@@ -1,5 +1,6 @@
 // The morvex tool as a person runs it: a morvex-sim process on a pty as COM1, the morvex
 // binary run with arguments, its exit code and output checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -23,14 +24,22 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs morvex with `arguments` and COM1 at `line`, in the locale `locale`.
+// Runs morvex with `arguments` and COM1 at `line`, in the locale `locale`; with
+// `terminalInput`, standard input is a terminal, as for a person at the keyboard.
 ToolRun Morvex(const std::string& line, const std::vector<std::string>& arguments,
-               const char* locale = "C") {
+               const char* locale = "C", bool terminalInput = false) {
   ToolRun run;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return run;
+  const int terminal = terminalInput ? posix_openpt(O_RDWR | O_NOCTTY) : -1;
+  if (terminal >= 0 && (grantpt(terminal) != 0 || unlockpt(terminal) != 0)) return run;
   const pid_t pid = fork();
   if (pid == 0) {
+    if (terminal >= 0) {
+      const int input = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+      if (input < 0) _exit(126);
+      dup2(input, STDIN_FILENO);
+    }
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
@@ -64,6 +73,7 @@ ToolRun Morvex(const std::string& line, const std::vector<std::string>& argument
     }
   }
   int status = 0;
+  if (terminal >= 0) close(terminal);
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
     run.exitCode = WEXITSTATUS(status);
   return run;
@@ -246,6 +256,21 @@ TEST(MorvexTool, DISABLED_FirmwareDataMovesAFileTheModuleHoldsAfterwards) {
   std::remove(kept.c_str());
   std::remove(image.c_str());
   rmdir(folder);
+}
+
+TEST(MorvexTool, FirmwareDownloadsAtATerminalWaitForYes) {
+  const auto sim = StartSim({"--firmware-file", "/nonexistent/kept.bin"});
+  const std::vector<std::string> commands[] = {
+      {"firmware", "code", MORVEX_BINARY},
+      {"firmware", "data", MORVEX_BINARY, "--target", "0"},
+  };
+  for (const auto& arguments : commands) {
+    const std::string& what = arguments[1];
+    const ToolRun run = Morvex(sim->path(), arguments, "C", true);
+    EXPECT_EQ(run.exitCode, 2) << what << run.err;
+    EXPECT_NE(run.err.find("reprograms the module; run it again with --yes"), std::string::npos)
+        << what << run.err;
+  }
 }
 
 }  // namespace

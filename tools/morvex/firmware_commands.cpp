@@ -141,8 +141,8 @@ bool CheckFirmwareCode(const Values& values) {
   FirmwareOptions options;
   std::vector<unsigned char> code;
   return ParseFirmwareOptions(kCodeCommand, values, kCodeOptions, &options) &&
-         ReadImage(kCodeCommand, values.text[0], kSerialCodeImageBytes, &code) &&
-         Confirmed(kCodeCommand, options);
+         Confirmed(kCodeCommand, options) &&
+         ReadImage(kCodeCommand, values.text[0], kSerialCodeImageBytes, &code);
 }
 
 int RunFirmwareCode(const Session& session, const Values& values) {
@@ -169,8 +169,8 @@ bool CheckFirmwareData(const Values& values) {
     return false;
   }
   std::vector<unsigned char> data;
-  return ReadImage(kDataCommand, values.text[0], INT_MAX, &data) &&
-         Confirmed(kDataCommand, options);
+  return Confirmed(kDataCommand, options) &&
+         ReadImage(kDataCommand, values.text[0], INT_MAX, &data);
 }
 
 int RunFirmwareData(const Session& session, const Values& values) {
