@@ -11,24 +11,19 @@
 
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
+#include "firmware_test_data.h"
 #include "scripted_link.h"
 
 namespace morvex {
 namespace {
 
 using test::Bytes;
+using test::Pattern;
 using test::ScriptedLink;
 
 constexpr unsigned kAddress = 0xFFFFFFFF;
 constexpr int kCodeBlock = 0x12000;
 void* const kBar = reinterpret_cast<void*>(0x5678);
-
-Bytes Pattern(size_t length) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i)
-    bytes[i] = static_cast<uint8_t>(i * 11 + i / 509 + 3);
-  return bytes;
-}
 
 // One written frame taken apart.
 struct WrittenFrame {
@@ -61,12 +56,7 @@ class BlockFirmware : public ::testing::TestWithParam<int> {
     }
     return frames;
   }
-  std::vector<int> Positions() const {
-    std::vector<int> positions;
-    for (const auto& entry : platform.progress.positions)
-      positions.push_back(entry.second);
-    return positions;
-  }
+  std::vector<int> Positions() const { return test::PositionsSeen(platform.progress); }
 
   test::ScopedFakePlatform platform;
   ScriptedLink link;
@@ -154,9 +144,7 @@ TEST_P(BlockFirmware, BurnCodeWritesOneSwappedZeroPaddedBlockAndSettles) {
   EXPECT_EQ(link.SentPayload(0), (Bytes{0x1A, 0x03}));
   ASSERT_EQ(link.blockCalls.size(), 1u);
   EXPECT_EQ(link.blockCalls[0].kind, ScriptedLink::BlockKind::kSplitWrite);
-  Bytes expected = pattern;
-  for (size_t i = 0; i + 1 < length; i += 2)
-    std::swap(expected[i], expected[i + 1]);
+  Bytes expected = test::WordSwapped(pattern);
   EXPECT_EQ(Bytes(code.get(), code.get() + length), expected) << "left swapped";
   expected.resize(kCodeBlock, 0);
   EXPECT_EQ(link.blockCalls[0].data, expected);

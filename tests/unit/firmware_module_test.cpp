@@ -7,6 +7,7 @@
 
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
+#include "firmware_test_data.h"
 #include "module_peer.h"
 #include "module_state.h"
 #include "virtual_module.h"
@@ -17,12 +18,7 @@ namespace {
 constexpr unsigned kAddress = 0xFFFFFFFF;
 constexpr size_t kSerialImage = 65792;
 
-sim::Bytes Pattern(size_t length) {
-  sim::Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i)
-    bytes[i] = static_cast<uint8_t>(i * 29 + i / 97);
-  return bytes;
-}
+using test::Pattern;
 
 class ModuleFirmware : public ::testing::Test {
  protected:
@@ -55,9 +51,7 @@ TEST_F(ModuleFirmware, DataImagesArriveWholeOnTheModule) {
 
 TEST_F(ModuleFirmware, ACodeImageArrivesSwappedAndPaddedToTheSerialImage) {
   sim::Bytes code = Pattern(1000);
-  sim::Bytes expected = code;
-  for (size_t i = 0; i + 1 < expected.size(); i += 2)
-    std::swap(expected[i], expected[i + 1]);
+  sim::Bytes expected = test::WordSwapped(code);
   expected.resize(kSerialImage, 0);
   EXPECT_EQ(KelUpdatOnline(handle, kAddress, code.data(), 1000), 0);
   EXPECT_EQ(firmware().opcode, 0x1A);

@@ -11,25 +11,21 @@
 
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
+#include "firmware_test_data.h"
 #include "scripted_link.h"
 
 namespace morvex {
 namespace {
 
 using test::Bytes;
+using test::Pattern;
 using test::ScriptedLink;
+using test::WordSwapped;
 
 constexpr unsigned kAddress = 0x0A0B0C0D;
 constexpr int kSerialImage = 65792;
 constexpr uint8_t kGoAhead = 0xF0;
 void* const kBar = reinterpret_cast<void*>(0x1234);
-
-Bytes Pattern(size_t length) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i)
-    bytes[i] = static_cast<uint8_t>(i * 7 + i / 251 + 1);
-  return bytes;
-}
 
 class SerialFirmware : public ::testing::Test {
  protected:
@@ -95,9 +91,7 @@ TEST_F(SerialFirmware, BurnCodeSendsTheWholeImageAsPacketsThenWaitsForTheFinalAc
   link.QueueAck(0);
   link.QueueAck(0);
   Bytes code = Pattern(kSerialImage);
-  Bytes swapped = code;
-  for (size_t i = 0; i + 1 < swapped.size(); i += 2)
-    std::swap(swapped[i], swapped[i + 1]);
+  const Bytes swapped = WordSwapped(code);
 
   EXPECT_EQ(KelBurnCode(link.handle(), kAddress, 7, code.data(), kSerialImage), 0);
   EXPECT_EQ(link.SentPayload(0), (Bytes{0x1A, 0x07}));
@@ -123,9 +117,7 @@ TEST_F(SerialFirmware, AShortCodeIsPaddedWithZerosWithoutReadingPastItsEnd) {
   std::copy(pattern.begin(), pattern.end(), code.get());
 
   EXPECT_EQ(KelBurnCode(link.handle(), kAddress, 1, code.get(), static_cast<int>(length)), 0);
-  Bytes expected = pattern;
-  for (size_t i = 0; i + 1 < length; i += 2)
-    std::swap(expected[i], expected[i + 1]);
+  Bytes expected = WordSwapped(pattern);
   expected.resize(kSerialImage, 0);
   EXPECT_EQ(DataBytes(), expected);
 }
@@ -337,10 +329,7 @@ TEST(ProgressExercise, WalksFrom0To100InStepsOf5WithThePauseAfterEach) {
   std::vector<int> expected = {0};
   for (int position = 0; position <= 100; position += 5)
     expected.push_back(position);
-  std::vector<int> positions;
-  for (const auto& entry : platform.progress.positions)
-    positions.push_back(entry.second);
-  EXPECT_EQ(positions, expected);
+  EXPECT_EQ(test::PositionsSeen(platform.progress), expected);
   EXPECT_EQ(platform.clock.now() - start, 210u);
 }
 
