@@ -309,7 +309,7 @@ MORVEX_EXPORT int MORVEX_CALL KelUpdatOnline(MorvexHandle handle, unsigned int n
 /* Downloads dataLength bytes of data (read only) to targetAddress in the module; option (low 8
  * bits) goes to the module. USB links: 4096-byte framed blocks, 100 ms apart, progress after
  * each. Serial: progress after each data packet but the last, and 100 after the final
- * acknowledge whatever it says. */
+ * acknowledge whatever it says (none without one). */
 MORVEX_EXPORT int MORVEX_CALL KelDownElfData(MorvexHandle handle, unsigned int nAddr,
                                              unsigned int targetAddress, const unsigned char* data,
                                              int dataLength, int option, void* progress);

@@ -68,7 +68,8 @@ int DownloadOverSerial(const Download& d, int packetSize) {
     return MORVEX_ERR_SEND;
   Pause(kSettleMs);
   status = ReceiveDownloadAck(d.handle);
-  ReportProgress(d.progress, kFullProgress);
+  // Full once the module has answered, whatever it says; without an answer progress stays.
+  if (status != MORVEX_ERR_RECEIVE) ReportProgress(d.progress, kFullProgress);
   return status;
 }
 

@@ -198,7 +198,7 @@ TEST_F(SerialFirmware, APacketSizeTheLinkCannotCarryIsRefusedBeforeSending) {
 }
 
 TEST_F(SerialFirmware, DataCommandsCarryTargetLengthAndOptionMostSignificantFirst) {
-  const Bytes data = Pattern(20);
+  const Bytes data = Pattern(0x114);
   for (auto [download, opcode] : {std::pair{&KelDownElfData, 0x28}, {&KelDownElfDataX, 0x37}}) {
     ScriptedLink fresh(DEVICE_COM, 128);
     fresh.QueueAck(0);
@@ -232,12 +232,17 @@ TEST_F(SerialFirmware, DataWithinOnePacketGoesAsOneEndPacket) {
   EXPECT_EQ(Positions(), std::vector<int>{100});
 }
 
-TEST_F(SerialFirmware, TheFinalAcknowledgeIsReturnedAndFullProgressShownWhateverItSays) {
+TEST_F(SerialFirmware, AnyFinalAcknowledgeShowsFullProgressAndIsReturned) {
   struct Case {
     std::optional<Bytes> finalAnswer;
     int status;
+    std::vector<int> positions;
   };
-  const Case cases[] = {{test::AckBody(0xF4), 0xF4}, {std::nullopt, -2}};
+  const Case cases[] = {
+      {test::AckBody(0xF4), 0xF4, {64, 100}},
+      {test::ReplyBody(PID_DATA, {0}), -3, {64, 100}},
+      {std::nullopt, -2, {64}},
+  };
   for (const Case& c : cases) {
     ScriptedLink fresh(DEVICE_COM, 128);
     platform.progress.positions.clear();
@@ -249,7 +254,7 @@ TEST_F(SerialFirmware, TheFinalAcknowledgeIsReturnedAndFullProgressShownWhatever
     }
     const Bytes data = Pattern(200);
     EXPECT_EQ(KelDownElfData(fresh.handle(), kAddress, 0, data.data(), 200, 0, kBar), c.status);
-    EXPECT_EQ(Positions(), (std::vector<int>{64, 100}));
+    EXPECT_EQ(Positions(), c.positions) << c.status;
   }
 }
 
