@@ -70,6 +70,8 @@ TEST(SimFirmware, SerialCodeImageIsTakenAfterTheGoAheadAndConfirmedAtTheEnd) {
   EXPECT_EQ(module.state().firmware.opcode, kBurnCode);
   EXPECT_EQ(module.state().firmware.option, 0x01);
   EXPECT_EQ(module.state().firmware.data, Pattern(kSerialCode));
+  module.PowerCycle();
+  EXPECT_EQ(module.state().firmware.data, Pattern(kSerialCode)) << "the firmware is flash";
 }
 
 TEST(SimFirmware, SerialDataImagesAreConfirmedAsTheirOpcodeSays) {
