@@ -80,5 +80,6 @@ int RunFirmwareCode(const Session& session, const Values& values);
 int RunFirmwareData(const Session& session, const Values& values);
 bool CheckFirmwareCode(const Values& values);
 bool CheckFirmwareData(const Values& values);
+int RunDevices(const Session& session, const Values& values);
 
 }  // namespace morvex::cli

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <time.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "MorvexAPIEx.h"
@@ -18,6 +20,7 @@ constexpr char kStatusTextCharset[] = "GBK";
 constexpr char kTransliterate[] = "//TRANSLIT";
 constexpr size_t kCharsetNameSize = 64;
 constexpr unsigned char kFirstGbkLeadByte = 0x81;
+constexpr size_t kPathSize = 64;
 
 void CallShow(void* context, int position) {
   reinterpret_cast<ShowProgress>(context)(position);
@@ -83,6 +86,25 @@ void* ProgressArgument(ShowProgress show) {
   progress.setPosition = CallShow;
   progress.context = reinterpret_cast<void*>(show);
   return &progress;
+}
+
+// The library's rule: $MORVEX_COM<n> when set, else /dev/ttyS<n-1>. A tty whose device is not
+// there (a UART slot without hardware) fails its open; one in use by another opener is there.
+bool SerialPortExists(int portNumber) {
+  char variable[kPathSize];
+  std::snprintf(variable, sizeof variable, "MORVEX_COM%d", portNumber);
+  char path[kPathSize];
+  const char* named = std::getenv(variable);
+  if (named != nullptr) {
+    std::snprintf(path, sizeof path, "%s", named);
+  } else {
+    std::snprintf(path, sizeof path, "/dev/ttyS%d", portNumber - 1);
+  }
+  // Non-blocking and without becoming the controlling terminal: nothing waits for carrier.
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY;
+  close(fd);
+  return true;
 }
 
 }  // namespace morvex::cli

@@ -64,4 +64,11 @@ void* ProgressArgument(ShowProgress show) {
   return window;
 }
 
+bool SerialPortExists(int portNumber) {
+  char name[16];
+  char target[256];
+  wsprintfA(name, "COM%d", portNumber);
+  return QueryDosDeviceA(name, target, sizeof target) != 0;
+}
+
 }  // namespace morvex::cli

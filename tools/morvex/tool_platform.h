@@ -23,4 +23,8 @@ bool ErrorIsTerminal();
 using ShowProgress = void (*)(int position);
 void* ProgressArgument(ShowProgress show);
 
+// Whether the system has serial port COM<portNumber> (on Linux the device the library would
+// open for it). Does not change the port's settings.
+bool SerialPortExists(int portNumber);
+
 }  // namespace morvex::cli
