@@ -7,6 +7,7 @@
 
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
+#include "fake_usb_driver.h"
 #include "firmware_test_data.h"
 #include "module_peer.h"
 #include "module_state.h"
@@ -79,6 +80,44 @@ TEST_F(ModuleFirmware, TheModulesRefusalsEndTheDownload) {
         << c.what;
     module.SetFault(sim::FaultPlan());
   }
+}
+
+// The same module behind the USB driver link: frames of data, and one padded code block in
+// quarters, with no acknowledge.
+class UsbModuleFirmware : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver.Attach(&module);
+    ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_USB, 0, 0, 2, 0), 0);
+  }
+  void TearDown() override { EXPECT_EQ(KelCloseDeviceEx(handle), 0); }
+
+  test::ScopedFakePlatform platform;
+  test::VirtualUsbDriver driver{&platform};
+  sim::VirtualModule module{5};
+  MorvexHandle handle = nullptr;
+};
+
+TEST_F(UsbModuleFirmware, DataAndCodeArriveWholeOnTheModule) {
+  const sim::Bytes data = Pattern(10000);
+  EXPECT_EQ(KelDownElfDataX(handle, kAddress, 0x2000, data.data(), 10000, 4, nullptr), 0);
+  EXPECT_EQ(module.state().firmware.opcode, 0x37);
+  EXPECT_EQ(module.state().firmware.data, data);
+
+  sim::Bytes code = Pattern(1001);
+  sim::Bytes expected = test::WordSwapped(code);
+  expected.resize(0x12000, 0);
+  EXPECT_EQ(KelBurnCode(handle, kAddress, 2, code.data(), 1001), 0);
+  EXPECT_EQ(module.state().firmware.opcode, 0x1A);
+  EXPECT_EQ(module.state().firmware.data, expected);
+}
+
+TEST_F(UsbModuleFirmware, AFailingPipeWriteIsReturnedAsTheLinksOwnResult) {
+  driver.failingWrites = -1;
+  driver.writesBeforeFailing = 1;  // the command goes out, the first data block does not
+  const sim::Bytes data = Pattern(5000);
+  EXPECT_EQ(KelDownElfData(handle, kAddress, 0, data.data(), 5000, 0, nullptr), 4);
+  EXPECT_EQ(module.state().firmware.opcode, 0);
 }
 
 }  // namespace
