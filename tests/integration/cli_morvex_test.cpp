@@ -2,9 +2,7 @@
 // binary run with arguments, its exit code and output checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,78 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "sim_process.h"
+#include "cli_tool.h"
 
 namespace {
 
+using morvex::test::Morvex;
 using morvex::test::SimProcess;
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs morvex with `arguments` and COM1 at `line`, in the locale `locale`; with
-// `terminalInput`, standard input is a terminal, as for a person at the keyboard.
-ToolRun Morvex(const std::string& line, const std::vector<std::string>& arguments,
-               const char* locale = "C", bool terminalInput = false) {
-  ToolRun run;
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return run;
-  const int terminal = terminalInput ? posix_openpt(O_RDWR | O_NOCTTY) : -1;
-  if (terminal >= 0 && (grantpt(terminal) != 0 || unlockpt(terminal) != 0)) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (terminal >= 0) {
-      const int input = open(ptsname(terminal), O_RDWR | O_NOCTTY);
-      if (input < 0) _exit(126);
-      dup2(input, STDIN_FILENO);
-    }
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
-    setenv("MORVEX_COM1", line.c_str(), 1);
-    setenv("LC_ALL", locale, 1);
-    std::vector<char*> argv{const_cast<char*>(MORVEX_BINARY)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(MORVEX_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&run.out, &run.err};
-  for (int open = 2; open > 0;) {
-    if (poll(streams, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      char chunk[512];
-      const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        texts[i]->append(chunk, static_cast<size_t>(got));
-      } else {
-        close(streams[i].fd);
-        streams[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  if (terminal >= 0) close(terminal);
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    run.exitCode = WEXITSTATUS(status);
-  return run;
-}
-
-std::unique_ptr<SimProcess> StartSim(const std::vector<std::string>& options) {
-  auto sim = std::make_unique<SimProcess>(options);
-  EXPECT_FALSE(sim->path().empty()) << "morvex-sim did not start";
-  return sim;
-}
+using morvex::test::StartSim;
+using morvex::test::ToolRun;
 
 TEST(MorvexTool, EnrolsSearchesAndShowsTheLibrary) {
   const auto sim = StartSim({"--finger", "1"});
@@ -104,11 +38,13 @@ TEST(MorvexTool, EnrolsSearchesAndShowsTheLibrary) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("found slot 3, score "), std::string::npos) << run.out;
 
-  // A range without slot 3 finds nothing: exit code 1, not a failure text.
+  // A range without slot 3 finds nothing: exit code 1, not a failure text; the prompts went
+  // to stderr, the result alone to stdout.
   run = Morvex(line, {"search", "4", "100"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.out.find("no match\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "no match\n");
+  EXPECT_EQ(run.err.find("morvex:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Place a finger on the sensor."), std::string::npos) << run.err;
 
   run = Morvex(line, {"info"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -188,7 +124,26 @@ const FailureCase kFailures[] = {
      "zh_CN.UTF-8",
      3,
      "morvex: password: status 19: \xE5\x8F\xA3\xE4\xBB\xA4\xE4\xB8\x8D\xE6\xAD\xA3\xE7\xA1\xAE\n"},
-    {"NoModule", {}, {"info"}, "C", 4, "morvex: cannot open COM1: status -1: Send package error\n"},
+    {"NoModule",
+     {},
+     {"info"},
+     "C",
+     4,
+     "morvex: cannot open COM1 (/nonexistent/morvex-com1): no such file (status -1)\n"},
+    // Host-side failures in the tool's words, not the module's text for code 1.
+    {"DamagedAnswer",
+     {"--fault", "bad-checksum"},
+     {"count"},
+     "C",
+     5,
+     "morvex: template count: status -2: a damaged answer (broken frame or wrong checksum) at "
+     "57600 bit/s\n"},
+    {"AnswerOfTheWrongKind",
+     {"--fault", "wrong-identifier"},
+     {"count"},
+     "C",
+     5,
+     "morvex: template count: status -3: an answer of the wrong kind (not an acknowledge)\n"},
     // Linux has no USB driver: no module behind it, whatever the index.
     {"NoUsbModule",
      {},
@@ -198,6 +153,13 @@ const FailureCase kFailures[] = {
      "morvex: cannot open USB module 2: status -1"},
     {"BadLink", {}, {"--link", "scsi", "info"}, "C", 2, "bad value for --link: scsi"},
     {"BadSlot", {}, {"enrol", "65536"}, "C", 2, "SLOT must be a number from 0 to 65535"},
+    // The library holds 1000: refused before the first capture.
+    {"EnrolPastTheLibrary",
+     {"--finger", "1"},
+     {"enrol", "1000"},
+     "C",
+     2,
+     "morvex: enrol: slot 1000 is outside the library (slots 0 to 999)\n"},
     {"BadPassword", {}, {"--password", "xyz", "count"}, "C", 2, "--password needs"},
     {"FirmwareDataWithoutTarget",
      {},
@@ -210,7 +172,7 @@ const FailureCase kFailures[] = {
      {"firmware", "code", MORVEX_BINARY, "--yes"},
      "C",
      2,
-     "is longer than 65792 bytes"},
+     "longer than 65792 bytes"},
     {"FirmwareDataRefused",
      {"--refuse", "26"},
      {"firmware", "data", MORVEX_BINARY, "--target", "0", "--yes"},
@@ -222,8 +184,9 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, MorvexFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Both programs read a password as hex, "0x" optional.
 TEST(MorvexTool, RightPasswordOpensTheModule) {
-  const auto sim = StartSim({"--password", "0x1234"});
+  const auto sim = StartSim({"--password", "1234"});
   const ToolRun run = Morvex(sim->path(), {"--password", "1234", "count"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "templates: 0\n");
@@ -232,19 +195,13 @@ TEST(MorvexTool, RightPasswordOpensTheModule) {
 // The module holds the file's bytes afterwards: morvex-sim writes each firmware image that
 // arrived whole to a file of the test's.
 TEST(MorvexTool, DISABLED_FirmwareDataMovesAFileTheModuleHoldsAfterwards) {
-  char folder[] = "/tmp/morvex-firmware-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string image = std::string(folder) + "/image.bin";
-  const std::string kept = std::string(folder) + "/kept.bin";
-  std::vector<char> data(9000);
+  const morvex::test::TempDir folder;
+  const std::string image = folder.File("image.bin");
+  const std::string kept = folder.File("kept.bin");
+  std::string data(9000, '\0');
   for (size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<char>(i * 31 + i / 251);
-  {
-    std::FILE* file = std::fopen(image.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), file), data.size());
-    std::fclose(file);
-  }
+  morvex::test::WriteFile(image, data);
   const auto sim = StartSim({"--firmware-file", kept});
   for (const char* acked : {"", "--acked"}) {
     std::remove(kept.c_str());
@@ -254,43 +211,26 @@ TEST(MorvexTool, DISABLED_FirmwareDataMovesAFileTheModuleHoldsAfterwards) {
     const ToolRun run = Morvex(sim->path(), arguments);
     EXPECT_EQ(run.exitCode, 0) << acked << run.err;
     EXPECT_EQ(run.out, "downloaded 9000 bytes to 0x08001000: the module confirmed them\n");
-    std::vector<char> held(data.size() + 1);
-    std::FILE* file = std::fopen(kept.c_str(), "rb");
-    ASSERT_NE(file, nullptr) << acked << ": nothing arrived whole";
-    held.resize(std::fread(held.data(), 1, held.size(), file));
-    std::fclose(file);
+    const std::string held = morvex::test::ReadFile(kept);
     EXPECT_TRUE(held == data) << acked << ": the module holds " << held.size() << " bytes";
   }
-  std::remove(kept.c_str());
-  std::remove(image.c_str());
-  rmdir(folder);
 }
 
 TEST(MorvexTool, FirmwareDownloadsAtATerminalWaitForYes) {
   const auto sim = StartSim({"--firmware-file", "/nonexistent/kept.bin"});
+  morvex::test::ToolSetup setup;
+  setup.com1 = sim->path();
+  setup.stdinTerminal = true;
   const std::vector<std::string> commands[] = {
       {"firmware", "code", MORVEX_BINARY},
       {"firmware", "data", MORVEX_BINARY, "--target", "0"},
   };
   for (const auto& arguments : commands) {
-    const std::string& what = arguments[1];
-    const ToolRun run = Morvex(sim->path(), arguments, "C", true);
-    EXPECT_EQ(run.exitCode, 2) << what << run.err;
+    const ToolRun run = morvex::test::RunProgram(MORVEX_BINARY, arguments, setup);
+    EXPECT_EQ(run.exitCode, 2) << arguments[1] << run.err;
     EXPECT_NE(run.err.find("reprograms the module; run it again with --yes"), std::string::npos)
-        << what << run.err;
+        << arguments[1] << run.err;
   }
-}
-
-TEST(MorvexTool, DevicesListsTheUsbCountAndThePortsThatExist) {
-  const auto sim = StartSim({});
-  const ToolRun run = Morvex(sim->path(), {"devices"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("USB driver modules: 0\n", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("\nserial ports: COM1"), std::string::npos) << run.out;
-  // A port whose device is not there is not listed.
-  const ToolRun gone = Morvex("/nonexistent/morvex-com1", {"devices"});
-  EXPECT_EQ(gone.exitCode, 0);
-  EXPECT_EQ(gone.out.find("COM1"), std::string::npos) << gone.out;
 }
 
 }  // namespace

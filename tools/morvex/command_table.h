@@ -3,12 +3,11 @@
 #pragma once
 
 #include "MorvexAPIEx.h"
+#include "options.h"
 
 namespace morvex::cli {
 
 constexpr int kMaxArguments = 2;
-// How long a capture keeps asking for a finger before it gives up.
-constexpr int kFingerWaitSeconds = 20;
 
 // One positional argument: a decimal number in [low, high], or free text.
 struct Argument {
@@ -24,14 +23,12 @@ struct Values {
   int given = 0;
   long number[kMaxArguments] = {};
   const char* text[kMaxArguments] = {};
-  // Rows with takesOptions: the words from the first "--" word on, for the command to read.
-  int optionCount = 0;
-  char** options = nullptr;
 };
 
 struct Session {
   MorvexHandle handle = nullptr;
   unsigned int address = 0;
+  const Options* options = nullptr;  // --json, --force, --yes, --timeout
 };
 
 using CommandRun = int (*)(const Session& session, const Values& values);
@@ -42,9 +39,8 @@ struct Subcommand {
   Argument arguments[kMaxArguments];
   bool opensModule;
   CommandRun run;
-  bool takesOptions = false;  // "--name [value]" words may follow the arguments
-  // Further checks before the module is opened; false after a message on stderr.
-  bool (*check)(const Values& values) = nullptr;
+  // Further checks of the options before the module is opened; false after a message.
+  bool (*check)(const Options& options, const Values& values) = nullptr;
 };
 
 // The row named by argv[*index] (and argv[*index + 1] for a two-word name), or null. On
@@ -56,8 +52,13 @@ bool ReadValues(const Subcommand& command, int count, char** arguments, Values* 
 
 // The full help text, to stdout.
 void PrintHelp();
+// The help of one command, to stdout.
+void PrintCommandHelp(const Subcommand& command);
 // The one-line usage, to stderr.
 void PrintUsage();
+// For a name that is not a command: a message on stderr (naming the second words when it is
+// the first word of two-word commands).
+void ReportUnknownCommand(int argc, char** argv);
 
 // The rows' implementations.
 int RunInfo(const Session& session, const Values& values);
@@ -75,11 +76,13 @@ int RunSetSecurity(const Session& session, const Values& values);
 int RunSetPacketSize(const Session& session, const Values& values);
 int RunAutoEnrol(const Session& session, const Values& values);
 int RunAutoSearch(const Session& session, const Values& values);
+int RunVerify(const Session& session, const Values& values);
+int RunList(const Session& session, const Values& values);
 int RunHelp(const Session& session, const Values& values);
+int RunDevices(const Session& session, const Values& values);
 int RunFirmwareCode(const Session& session, const Values& values);
 int RunFirmwareData(const Session& session, const Values& values);
-bool CheckFirmwareCode(const Values& values);
-bool CheckFirmwareData(const Values& values);
-int RunDevices(const Session& session, const Values& values);
+bool CheckFirmwareCode(const Options& options, const Values& values);
+bool CheckFirmwareData(const Options& options, const Values& values);
 
 }  // namespace morvex::cli

@@ -1,8 +1,7 @@
 // firmware code / firmware data: download an image file to the module, with a progress bar on
-// a terminal. A real module is reprogrammed by this, so on a terminal it needs --yes.
+// a terminal. A real module is reprogrammed by this, so at a terminal it needs --yes.
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "command_table.h"
@@ -14,73 +13,22 @@
 namespace morvex::cli {
 namespace {
 
-constexpr long kHighestByte = 0xFF;
-constexpr int kDefaultMode = 1;  // what an online update sends
 constexpr long kSerialCodeImageBytes = 65792;
 constexpr int kBarWidth = 40;
+constexpr char kBarFill[] = "########################################";
+static_assert(sizeof kBarFill == kBarWidth + 1, "one mark per column");
 constexpr char kCodeCommand[] = "firmware code";
 constexpr char kDataCommand[] = "firmware data";
-const char* const kCodeOptions[] = {"--mode", "--yes", nullptr};
-const char* const kDataOptions[] = {"--target", "--option", "--acked", "--yes", nullptr};
-
-struct FirmwareOptions {
-  long mode = kDefaultMode;
-  long option = 0;
-  unsigned int target = 0;
-  bool hasTarget = false;
-  bool acked = false;
-  bool yes = false;
-};
-
-bool BadOption(const char* command, const char* option, const char* value) {
-  std::fprintf(stderr, "morvex: %s: bad value for %s: %s\n", command, option,
-               value != nullptr ? value : "(none)");
-  return false;
-}
-
-// Reads the "--name [value]" words after the file; `allowed` lists what this command takes.
-bool ParseFirmwareOptions(const char* command, const Values& values, const char* const* allowed,
-                          FirmwareOptions* options) {
-  for (int i = 0; i < values.optionCount; ++i) {
-    const char* name = values.options[i];
-    bool known = false;
-    for (const char* const* a = allowed; *a != nullptr; ++a)
-      known = known || std::strcmp(*a, name) == 0;
-    if (!known) {
-      std::fprintf(stderr, "morvex: %s: unknown option %s\n", command, name);
-      return false;
-    }
-    const char* value = i + 1 < values.optionCount ? values.options[i + 1] : nullptr;
-    if (std::strcmp(name, "--yes") == 0) {
-      options->yes = true;
-    } else if (std::strcmp(name, "--acked") == 0) {
-      options->acked = true;
-    } else if (std::strcmp(name, "--mode") == 0) {
-      if (!ParseDecimal(value, 0, kHighestByte, &options->mode))
-        return BadOption(command, name, value);
-      ++i;
-    } else if (std::strcmp(name, "--option") == 0) {
-      if (!ParseDecimal(value, 0, kHighestByte, &options->option))
-        return BadOption(command, name, value);
-      ++i;
-    } else if (std::strcmp(name, "--target") == 0) {
-      if (!ParseHex32(value, &options->target)) return BadOption(command, name, value);
-      options->hasTarget = true;
-      ++i;
-    }
-  }
-  return true;
-}
 
 // Someone at a terminal confirms with --yes; scripts (no terminal) go ahead.
-bool Confirmed(const char* command, const FirmwareOptions& options) {
-  if (options.yes || !InputIsTerminal()) return true;
+bool Confirmed(const char* command, const Options& options) {
+  if (options.yes || !StdinIsTerminal()) return true;
   std::fprintf(stderr, "morvex: %s reprograms the module; run it again with --yes to go ahead\n",
                command);
   return false;
 }
 
-// The whole file; false after a message.
+// The whole file, 1 to `largest` bytes; false after a message.
 bool ReadImage(const char* command, const char* path, long largest,
                std::vector<unsigned char>* image) {
   FILE* file = std::fopen(path, "rb");
@@ -100,35 +48,30 @@ bool ReadImage(const char* command, const char* path, long largest,
   }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) {
-    std::fprintf(stderr, "morvex: %s: cannot read %s\n", command, path);
-    return false;
-  }
-  if (tooLong) {
-    std::fprintf(stderr, "morvex: %s: %s is longer than %ld bytes\n", command, path, largest);
-    return false;
-  }
-  if (image->empty()) {
-    std::fprintf(stderr, "morvex: %s: %s is empty\n", command, path);
-    return false;
-  }
-  return true;
+  const char* problem = failed           ? "cannot be read"
+                        : tooLong        ? "is too long"
+                        : image->empty() ? "is empty"
+                                         : nullptr;
+  if (problem == nullptr) return true;
+  std::fprintf(stderr, "morvex: %s: %s %s", command, path, problem);
+  if (tooLong) std::fprintf(stderr, " (longer than %ld bytes)", largest);
+  std::fputc('\n', stderr);
+  return false;
 }
 
 bool gBarShown = false;
 
-// Redraws the bar in place; only called on a terminal.
+// Redraws the bar in place; only used on a terminal.
 void ShowPosition(int position) {
   const int filled = position * kBarWidth / 100;
-  std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-               kBarWidth - filled, "", position);
+  std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, kBarFill, kBarWidth - filled, "", position);
   std::fflush(stderr);
   gBarShown = true;
 }
 
-void* ProgressBar() {
+void* StartProgressBar() {
   gBarShown = false;
-  return ErrorIsTerminal() ? ProgressArgument(ShowPosition) : nullptr;
+  return StderrIsTerminal() ? ProgressArgument(ShowPosition) : nullptr;
 }
 
 void EndProgressBar() {
@@ -137,33 +80,26 @@ void EndProgressBar() {
 
 }  // namespace
 
-bool CheckFirmwareCode(const Values& values) {
-  FirmwareOptions options;
+bool CheckFirmwareCode(const Options& options, const Values& values) {
   std::vector<unsigned char> code;
-  return ParseFirmwareOptions(kCodeCommand, values, kCodeOptions, &options) &&
-         Confirmed(kCodeCommand, options) &&
+  return Confirmed(kCodeCommand, options) &&
          ReadImage(kCodeCommand, values.text[0], kSerialCodeImageBytes, &code);
 }
 
 int RunFirmwareCode(const Session& session, const Values& values) {
-  FirmwareOptions options;
   std::vector<unsigned char> code;
-  if (!ParseFirmwareOptions(kCodeCommand, values, kCodeOptions, &options) ||
-      !ReadImage(kCodeCommand, values.text[0], kSerialCodeImageBytes, &code))
-    return kExitUsage;
-  std::printf("burning %zu bytes of code (mode %ld); this takes a few seconds\n", code.size(),
-              options.mode);
+  if (!ReadImage(kCodeCommand, values.text[0], kSerialCodeImageBytes, &code)) return kExitUsage;
+  const int mode = session.options->firmwareMode;
+  std::printf("burning %zu bytes of code (mode %d); this takes a few seconds\n", code.size(), mode);
   std::fflush(stdout);
-  const int status = KelBurnCode(session.handle, session.address, static_cast<int>(options.mode),
-                                 code.data(), static_cast<int>(code.size()));
+  const int status = KelBurnCode(session.handle, session.address, mode, code.data(),
+                                 static_cast<int>(code.size()));
   if (status != 0) return ReportFailure("code burn", status);
   std::printf("code burnt: the module took all %ld bytes of the image\n", kSerialCodeImageBytes);
   return kExitOk;
 }
 
-bool CheckFirmwareData(const Values& values) {
-  FirmwareOptions options;
-  if (!ParseFirmwareOptions(kDataCommand, values, kDataOptions, &options)) return false;
+bool CheckFirmwareData(const Options& options, const Values& values) {
   if (!options.hasTarget) {
     std::fprintf(stderr, "morvex: %s: --target HEX is required\n", kDataCommand);
     return false;
@@ -174,16 +110,13 @@ bool CheckFirmwareData(const Values& values) {
 }
 
 int RunFirmwareData(const Session& session, const Values& values) {
-  FirmwareOptions options;
   std::vector<unsigned char> data;
-  if (!ParseFirmwareOptions(kDataCommand, values, kDataOptions, &options) ||
-      !ReadImage(kDataCommand, values.text[0], INT_MAX, &data))
-    return kExitUsage;
+  if (!ReadImage(kDataCommand, values.text[0], INT_MAX, &data)) return kExitUsage;
+  const Options& options = *session.options;
   const auto download = options.acked ? KelDownElfDataX : KelDownElfData;
-  void* progress = ProgressBar();
-  const int status =
-      download(session.handle, session.address, options.target, data.data(),
-               static_cast<int>(data.size()), static_cast<int>(options.option), progress);
+  void* progress = StartProgressBar();
+  const int status = download(session.handle, session.address, options.target, data.data(),
+                              static_cast<int>(data.size()), options.firmwareOption, progress);
   EndProgressBar();
   if (status != 0) return ReportFailure("data download", status);
   std::printf("downloaded %zu bytes to 0x%08X: the module confirmed them\n", data.size(),
