@@ -2,10 +2,12 @@
 // the fake clock: what the module holds afterwards, and its refusals.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "MorvexAPIEx.h"
+#include "fake_mass_storage.h"
 #include "fake_platform.h"
 #include "fake_usb_driver.h"
 #include "firmware_test_data.h"
@@ -82,23 +84,28 @@ TEST_F(ModuleFirmware, TheModulesRefusalsEndTheDownload) {
   }
 }
 
-// The same module behind the USB driver link: frames of data, and one padded code block in
-// quarters, with no acknowledge.
-class UsbModuleFirmware : public ::testing::Test {
+// The same module behind each USB link: frames of data, and one padded code block in parts,
+// with no acknowledge.
+class BlockModuleFirmware : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    driver.Attach(&module);
-    ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_USB, 0, 0, 2, 0), 0);
+    if (GetParam() == DEVICE_USB) {
+      driver.Attach(&module);
+    } else {
+      disks.SetLetter('E', os::kDriveRemovable, disks.AddModule(&module));
+    }
+    ASSERT_EQ(KelOpenDeviceEx(&handle, GetParam(), 0, 0, 2, 0), 0);
   }
   void TearDown() override { EXPECT_EQ(KelCloseDeviceEx(handle), 0); }
 
   test::ScopedFakePlatform platform;
-  test::VirtualUsbDriver driver{&platform};
   sim::VirtualModule module{5};
+  test::VirtualUsbDriver driver{&platform};
+  test::FakeUDisks disks{&platform};
   MorvexHandle handle = nullptr;
 };
 
-TEST_F(UsbModuleFirmware, DataAndCodeArriveWholeOnTheModule) {
+TEST_P(BlockModuleFirmware, DataAndCodeArriveWholeOnTheModule) {
   const sim::Bytes data = Pattern(10000);
   EXPECT_EQ(KelDownElfDataX(handle, kAddress, 0x2000, data.data(), 10000, 4, nullptr), 0);
   EXPECT_EQ(module.state().firmware.opcode, 0x37);
@@ -112,12 +119,26 @@ TEST_F(UsbModuleFirmware, DataAndCodeArriveWholeOnTheModule) {
   EXPECT_EQ(module.state().firmware.data, expected);
 }
 
-TEST_F(UsbModuleFirmware, AFailingPipeWriteIsReturnedAsTheLinksOwnResult) {
+INSTANTIATE_TEST_SUITE_P(Links, BlockModuleFirmware, ::testing::Values(DEVICE_USB, DEVICE_UDISK),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == DEVICE_USB ? std::string("UsbDriver")
+                                                           : std::string("MassStorage");
+                         });
+
+// The USB driver link's own result for a pipe write that keeps failing comes back unchanged.
+TEST(UsbModuleFirmwareFault, AFailingPipeWriteIsReturnedAsTheLinksOwnResult) {
+  test::ScopedFakePlatform platform;
+  test::VirtualUsbDriver driver{&platform};
+  sim::VirtualModule module{5};
+  driver.Attach(&module);
+  MorvexHandle handle = nullptr;
+  ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_USB, 0, 0, 2, 0), 0);
   driver.failingWrites = -1;
   driver.writesBeforeFailing = 1;  // the command goes out, the first data block does not
   const sim::Bytes data = Pattern(5000);
   EXPECT_EQ(KelDownElfData(handle, kAddress, 0, data.data(), 5000, 0, nullptr), 4);
   EXPECT_EQ(module.state().firmware.opcode, 0);
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
 }
 
 }  // namespace
