@@ -219,7 +219,7 @@ TEST(MorvexTool, RightPasswordOpensTheModule) {
 
 // The module holds the file's bytes afterwards: morvex-sim writes each firmware image that
 // arrived whole to a file of the test's.
-TEST(MorvexTool, DISABLED_FirmwareDataMovesAFileTheModuleHoldsAfterwards) {
+TEST(MorvexTool, FirmwareDataMovesAFileTheModuleHoldsAfterwards) {
   const morvex::test::TempDir folder;
   const std::string image = folder.File("image.bin");
   const std::string kept = folder.File("kept.bin");
