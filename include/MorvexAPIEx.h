@@ -293,6 +293,85 @@ MORVEX_EXPORT int MORVEX_CALL KelGetEcho(MorvexHandle handle, unsigned int nAddr
 MORVEX_EXPORT int MORVEX_CALL KelSelfTest(MorvexHandle handle, unsigned int nAddr,
                                           unsigned char* record3);
 
+/* ---- Template, information page and image transfer ------------------------------------------
+ * A transfer command followed by a data phase: on DEVICE_COM an acknowledge (8000 ms), then
+ * data packets of the handle's packet size; on DEVICE_USB and DEVICE_UDISK one raw block with
+ * no acknowledge. Statuses as the single-answer commands, and:
+ *   -2 also no data packet within 8000 ms, or the module sent more than the buffer may hold
+ *      (the rest is read and dropped);
+ *   -4 also a size the transfer cannot move (see each call), or a download on a handle whose
+ *      packet size is outside 32..256; nothing is sent then;
+ *   on the USB links the link's own block result, returned unchanged (0 done).
+ * After a failure in mid-upload the buffer holds what arrived so far and the length is not
+ * written. Sizes are process-wide settings, read at each call. */
+
+/* The template length the USB links move (default 512); stored unchecked. Returns 0. */
+MORVEX_EXPORT int MORVEX_CALL KelSetCharLen(int templateLength);
+/* The template length setting into *templateLength. 0; -1 for a null pointer. */
+MORVEX_EXPORT int MORVEX_CALL KelGetCharLen(int* templateLength);
+/* Uploads feature buffer bufferId into templateBuffer and its length into *templateLength.
+ * templateBuffer must hold 2048 bytes on DEVICE_COM (never more is stored) or the template
+ * length on the USB links, where *templateLength is set to it before the transfer. -4 without
+ * sending for bufferId < 1 (the low 8 bits go out), a null pointer, or on the USB links a
+ * template length outside 1..65536. -3 a refusal came amid the data (all data still stored);
+ * -2 the upload took over 8000 ms in all, or ended with no data (*templateLength 0). */
+MORVEX_EXPORT int MORVEX_CALL KelUpChar(MorvexHandle handle, unsigned int nAddr, int bufferId,
+                                        unsigned char* templateBuffer, int* templateLength);
+/* Downloads templateLength bytes of templateBytes into feature buffer bufferId; the USB links
+ * send the template length setting's bytes instead (templateBytes must hold them). -4 without
+ * sending for bufferId < 1, a null template, templateLength <= 0, no handle, or on the USB
+ * links a template length outside 1..65536. */
+MORVEX_EXPORT int MORVEX_CALL KelDownChar(MorvexHandle handle, unsigned int nAddr, int bufferId,
+                                          const unsigned char* templateBytes, int templateLength);
+/* KelDownChar for testing a module with malformed traffic: on DEVICE_COM each PID_DATA packet
+ * is written straight to the port with headerWord (low 16 bits) in place of EF 01, dataAddress
+ * in place of nAddr and checksumWord in place of the sum unless its low 16 bits are 0; with
+ * randomSwitch nonzero, bytes from the standard generator seeded with the time in seconds
+ * instead. A cutPosition 0..P-1 (P the packet size) stops after that byte of the first packet
+ * with -1; 350 (or any other value) never cuts. The end packet goes out normally.
+ * EF01, nAddr, 0, 350, 0 give exactly KelDownChar's bytes. */
+MORVEX_EXPORT int MORVEX_CALL KelDownChar_Test(MorvexHandle handle, unsigned int nAddr,
+                                               int bufferId, const unsigned char* templateBytes,
+                                               int templateLength, int dataAddress, int cutPosition,
+                                               int headerWord, int checksumWord, int randomSwitch);
+/* Uploads feature buffer bufferId (as KelUpChar, at most 2048 bytes; on the USB links -4 for a
+ * template length above 2048) into the file fileName: the raw bytes, nothing added. Upload
+ * failures come back unchanged and touch no file; -6 the file cannot be created (or fileName
+ * is null); -8 fewer bytes written than uploaded. */
+MORVEX_EXPORT int MORVEX_CALL KelUpChar2File(MorvexHandle handle, unsigned int nAddr, int bufferId,
+                                             const char* fileName);
+/* Downloads the template file fileName into feature buffer bufferId as KelDownChar (the USB
+ * links send the template length, zero-padded; -4 above 2048). -7 the file cannot be opened
+ * (or fileName is null); -8 it holds more than 2048 bytes; -4 it is empty. Nothing is sent on
+ * these refusals. */
+MORVEX_EXPORT int MORVEX_CALL KelDownCharFromFile(MorvexHandle handle, unsigned int nAddr,
+                                                  int bufferId, const char* fileName);
+/* Reads the module's 512-byte information page into page512 (512 bytes; never more is
+ * written). -1 without sending for a null page512. Statuses as KelUpChar. */
+MORVEX_EXPORT int MORVEX_CALL KelReadInfPage(MorvexHandle handle, unsigned int nAddr,
+                                             unsigned char* page512);
+
+/* Sets the process-wide image width, height and byte size (default 256, 288, 73728), stored
+ * unchecked; the transfers refuse sizes above 92160 bytes. Returns 0. */
+MORVEX_EXPORT int MORVEX_CALL KelSetImgSize(int width, int height, int imageByteSize);
+/* The three image settings. 0; -1 when any pointer is null. */
+MORVEX_EXPORT int MORVEX_CALL KelGetImgSize(int* width, int* height, int* imageByteSize);
+/* Uploads the module's image into imageBuffer (the image byte size S, one byte per pixel, rows
+ * as the module sends them). DEVICE_COM carries 4 bits per pixel: pixels arrive as multiples
+ * of 16 and *imageLength gets twice the packed bytes received; the USB links set *imageLength
+ * to S before the transfer. -1 without sending for a null pointer; -4 without sending for S
+ * outside 0..92160; -2 also a refusal amid the data (the image is still delivered), or more
+ * than S/2 packed bytes from the module. Never writes more than S bytes. */
+MORVEX_EXPORT int MORVEX_CALL KelUpImage(MorvexHandle handle, unsigned int nAddr,
+                                         unsigned char* imageBuffer, int* imageLength);
+/* Downloads an image of width x height bytes (image must hold them), last row first, so the
+ * module gets rows in the order KelUpImage delivers them; length bytes (half as many packed
+ * on DEVICE_COM, with 8 ms after each packet, 20 ms above 128 bytes) go out, those beyond
+ * width x height as zeros. -2 without sending for a null image; -4 without sending for a
+ * length, a width x height or (DEVICE_COM) an image byte size outside 0..92160. */
+MORVEX_EXPORT int MORVEX_CALL KelDownImage(MorvexHandle handle, unsigned int nAddr,
+                                           const unsigned char* image, int length);
+
 /* ---- Automatic enrol and search -------------------------------------------------------------
  * Statuses and parameter truncation as the single-answer commands; no argument is tested. */
 

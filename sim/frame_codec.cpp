@@ -56,11 +56,13 @@ void FrameParser::Feed(const uint8_t* data, size_t length, std::vector<Frame>* f
            !(pending_[start] == kHeader0 &&
              (start + 1 == pending_.size() || pending_[start + 1] == kHeader1))) {
       ++start;
+      ++skipped_;
     }
     if (pending_.size() - start < kHeaderLength) break;
     const size_t lengthField = LengthFieldAt(pending_.data() + start);
     if (!PlausibleLength(lengthField)) {
       ++start;
+      ++skipped_;
       continue;
     }
     if (pending_.size() - start < kHeaderLength + lengthField) break;

@@ -35,9 +35,12 @@ class FrameParser {
   // Forgets a partial frame (the line went quiet in the middle of one).
   void Drop() { pending_.clear(); }
   bool HasPartial() const { return !pending_.empty(); }
+  // Bytes dropped so far because they were no part of a frame.
+  size_t skipped() const { return skipped_; }
 
  private:
   Bytes pending_;
+  size_t skipped_ = 0;
 };
 
 // The frame a block starts with. False when the block does not start with a whole frame.

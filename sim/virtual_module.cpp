@@ -26,6 +26,8 @@ bool ForThisModule(const State& state, const Frame& frame) {
 void HandleFrame(State& state, const Frame& frame, Link link, Reply* reply) {
   if (!ForThisModule(state, frame)) {
     ++state.foreignFrames;
+    // On a line of its own, data for another address means data of this download went astray.
+    if (state.download.kind != Incoming::kNothing) state.download.damaged = true;
     return;
   }
   if (frame.identifier == kPidCommand) {
@@ -60,7 +62,11 @@ VirtualModule::~VirtualModule() {
 Bytes VirtualModule::OnSerialBytes(const uint8_t* data, size_t length) {
   State& s = *state_;
   std::vector<Frame> frames;
+  const size_t skippedBefore = s.serialParser.skipped();
   s.serialParser.Feed(data, length, &frames);
+  // Bytes that were no frame amid a download are a malformed data packet: it is spoilt.
+  if (s.download.kind != Incoming::kNothing && s.serialParser.skipped() != skippedBefore)
+    s.download.damaged = true;
   Bytes out;
   for (const Frame& frame : frames) {
     const uint32_t answerAddress = s.address;  // SetChipAddr answers from the old one
@@ -73,6 +79,9 @@ Bytes VirtualModule::OnSerialBytes(const uint8_t* data, size_t length) {
 }
 
 void VirtualModule::OnLineIdle() {
+  // A data packet cut short spoils the download it belonged to.
+  if (state_->serialParser.HasPartial() && state_->download.kind != Incoming::kNothing)
+    state_->download.damaged = true;
   state_->serialParser.Drop();
 }
 

@@ -39,7 +39,8 @@
 // - AutoSearch (55: buffer or 0 for 1, first 16, count 16): captures, extracts and searches.
 // - Data phases: serial: acknowledge, then PID_DATA packets of 32 << register 6 bytes and a
 //   last PID_END_DATA; downloads take data packets without answering (a command frame ends
-//   one early; a packet with a bad checksum spoils it, nothing is kept). UpChar/DownChar: 512
+//   one early; a packet with a bad checksum, bytes that are no frame, data for another address
+//   or a packet cut short spoil it, nothing is kept). UpChar/DownChar: 512
 //   bytes; UpImage/DownImage: 36864 bytes, two pixels per byte, high nibble first;
 //   ReadInfPage: 512 bytes. USB links: no acknowledge; the data is one raw block (an image
 //   73728 bytes, one byte per pixel; an image download may come in parts).

@@ -259,3 +259,41 @@ TEST(MorvexTool, FirmwareDownloadsAtATerminalWaitForYes) {
 }
 
 }  // namespace
+
+TEST(MorvexTool, TemplateBackupRestoreAndImageFile) {
+  char directory[] = "/tmp/morvex-transfer-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string templateFile = std::string(directory) + "/slot3.tpl";
+  const std::string imageFile = std::string(directory) + "/finger.raw";
+  {
+    const auto sim = StartSim({"--finger", "1"});
+    ASSERT_EQ(Morvex(sim->path(), {"enrol", "3"}).exitCode, 0);
+    ToolRun run = Morvex(sim->path(), {"template", "get", "3", templateFile});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("template 3 written to "), std::string::npos) << run.out;
+    run = Morvex(sim->path(), {"template", "put", templateFile, "8"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    run = Morvex(sim->path(), {"search", "4", "10"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("found slot 8, score "), std::string::npos) << run.out;
+
+    run = Morvex(sim->path(), {"image", imageFile});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("image upload"), std::string::npos) << "no progress line off a terminal";
+  }
+  std::FILE* file = std::fopen(imageFile.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(file), 73728);
+  std::fclose(file);
+  // A missing file is the library's -7, reported with its text, and nothing is stored.
+  {
+    const auto sim = StartSim({"--finger", "1"});
+    const ToolRun run = Morvex(sim->path(), {"template", "put", templateFile + ".none", "8"});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find("status -7"), std::string::npos) << run.err;
+  }
+  std::remove(templateFile.c_str());
+  std::remove(imageFile.c_str());
+  rmdir(directory);
+}
