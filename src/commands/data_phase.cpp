@@ -89,7 +89,7 @@ bool IsBlockLink(int linkType) {
   return linkType == DEVICE_USB || linkType == DEVICE_UDISK;
 }
 
-int LinkBlockRead(MorvexHandle handle, uint8_t* buffer, int length, int waitMs) {
+int LinkBlockRead(MorvexHandle handle, uint8_t* buffer, int* length, int waitMs) {
   const LinkOps* link = LinkOpsFor(HandleLinkType(handle));
   if (link == nullptr || link->blockRead == nullptr) return MORVEX_ERR_SEND;
   return link->blockRead(handle, buffer, length, waitMs);

@@ -20,7 +20,7 @@ bool IsBlockLink(int linkType);
 
 // The block operations of the handle's USB link, returning the link's own result; -1 when
 // the link has none.
-int LinkBlockRead(MorvexHandle handle, uint8_t* buffer, int length, int waitMs);
+int LinkBlockRead(MorvexHandle handle, uint8_t* buffer, int* length, int waitMs);
 int LinkBlockWrite(MorvexHandle handle, const uint8_t* data, int length);
 int LinkHalvedRead(MorvexHandle handle, uint8_t* buffer, int length);
 int LinkSplitWrite(MorvexHandle handle, const uint8_t* data, int length);

@@ -38,8 +38,9 @@ int UpCharBounded(MorvexHandle handle, uint32_t address, int bufferId, uint8_t* 
   if (!SendTransferCommand(handle, address, kUpCharOpcode, &id, 1)) return MORVEX_ERR_SEND;
 
   if (IsBlockLink(linkType)) {
+    // The mass-storage link leaves the count the disk reports in the caller's length.
     *length = blockLength;
-    return LinkBlockRead(handle, buffer, blockLength, kBlockWaitMs);
+    return LinkBlockRead(handle, buffer, length, kBlockWaitMs);
   }
   const int ack = ReceiveDataAck(handle);
   if (ack != MORVEX_OK) return ack;
@@ -147,7 +148,8 @@ extern "C" int MORVEX_CALL KelReadInfPage(MorvexHandle handle, unsigned int nAdd
   if (!SendTransferCommand(handle, nAddr, kReadInfPageOpcode, nullptr, 0)) return MORVEX_ERR_SEND;
   const int linkType = morvex::HandleLinkType(handle);
   if (IsBlockLink(linkType)) {
-    return LinkBlockRead(handle, page512, kInfPageBytes, kBlockWaitMs);
+    int pageLength = kInfPageBytes;
+    return LinkBlockRead(handle, page512, &pageLength, kBlockWaitMs);
   }
   const int ack = ReceiveDataAck(handle);
   if (ack != MORVEX_OK) return ack;

@@ -23,8 +23,9 @@ struct LinkOps {
   // Block operations of the two USB links (null on the serial link). Each moves raw bytes with
   // no framing and no acknowledge and returns the link's own result, 0 when done; the
   // data-phase exports return that value unchanged.
-  // One read of `length` bytes; `waitMs` bounds the wait for the transfer to start.
-  int (*blockRead)(MorvexHandle handle, uint8_t* buffer, int length, int waitMs);
+  // One read of *length bytes; `waitMs` bounds the wait for the transfer to start. A link that
+  // learns how many bytes moved leaves that count in *length (never more than asked).
+  int (*blockRead)(MorvexHandle handle, uint8_t* buffer, int* length, int waitMs);
   // One write of `length` bytes.
   int (*blockWrite)(MorvexHandle handle, const uint8_t* data, int length);
   // `length` bytes read in two halves (image upload).

@@ -44,8 +44,8 @@ int UDiskWriteRaw(MorvexHandle handle, const uint8_t* data, int length) {
   return UDiskWrite(handle, data, length, kUDiskMinTimeLimit) == 0 ? 1 : 0;
 }
 
-int UDiskBlockRead(MorvexHandle handle, uint8_t* buffer, int length, int waitMs) {
-  return UDiskRead(handle, buffer, &length, waitMs);
+int UDiskBlockRead(MorvexHandle handle, uint8_t* buffer, int* length, int waitMs) {
+  return UDiskRead(handle, buffer, length, waitMs);
 }
 
 int UDiskBlockWrite(MorvexHandle handle, const uint8_t* data, int length) {

@@ -22,6 +22,11 @@ int UsbWriteRaw(MorvexHandle handle, const uint8_t* data, int length) {
   return UsbCommandWrite(handle, data, length) == kUsbDone ? 1 : 0;
 }
 
+// The driver's byte count is not examined: the length stays as asked.
+int UsbBlockReadOf(MorvexHandle handle, uint8_t* buffer, int* length, int waitMs) {
+  return UsbBlockRead(handle, buffer, *length, waitMs);
+}
+
 }  // namespace
 
 int UsbSendPacket(MorvexHandle handle, uint32_t address, const uint8_t* body) {
@@ -48,7 +53,7 @@ int UsbReceivePacket(MorvexHandle handle, uint8_t* reply, int readSize, int time
   return ExtractBody(staging, readSize, reply, &bodyLength);
 }
 
-const LinkOps kUsbLinkOps = {OpenUsb,      UsbSendPacket, UsbReceivePacket, UsbWriteRaw,
-                             UsbBlockRead, UsbBlockWrite, UsbHalvedRead,    UsbQuarteredWrite};
+const LinkOps kUsbLinkOps = {OpenUsb,        UsbSendPacket, UsbReceivePacket, UsbWriteRaw,
+                             UsbBlockReadOf, UsbBlockWrite, UsbHalvedRead,    UsbQuarteredWrite};
 
 }  // namespace morvex

@@ -70,8 +70,8 @@ int ScriptedLink::WriteBlock(BlockKind kind, const uint8_t* data, int length) {
   return result;
 }
 
-int ScriptedLink::BlockRead(MorvexHandle, uint8_t* buffer, int length, int waitMs) {
-  return current_->ReadBlock(BlockKind::kRead, buffer, length, waitMs);
+int ScriptedLink::BlockRead(MorvexHandle, uint8_t* buffer, int* length, int waitMs) {
+  return current_->ReadBlock(BlockKind::kRead, buffer, *length, waitMs);
 }
 
 int ScriptedLink::BlockWrite(MorvexHandle, const uint8_t* data, int length) {

@@ -68,7 +68,7 @@ class ScriptedLink {
   static int SendPacket(MorvexHandle, uint32_t, const uint8_t*);
   static int ReceivePacket(MorvexHandle, uint8_t*, int, int);
   static int WriteRaw(MorvexHandle, const uint8_t*, int);
-  static int BlockRead(MorvexHandle, uint8_t*, int, int);
+  static int BlockRead(MorvexHandle, uint8_t*, int*, int);
   static int BlockWrite(MorvexHandle, const uint8_t*, int);
   static int HalvedRead(MorvexHandle, uint8_t*, int);
   static int SplitWrite(MorvexHandle, const uint8_t*, int);

@@ -55,6 +55,9 @@ int BlockRead(MorvexHandle, uint8_t* buffer, int length, int) {
   std::copy(block.begin(), block.end(), buffer);
   return block.empty() ? 16 : 0;
 }
+int BlockReadAsked(MorvexHandle handle, uint8_t* buffer, int* length, int wait) {
+  return BlockRead(handle, buffer, *length, wait);
+}
 int BlockWrite(MorvexHandle, const uint8_t* data, int length) {
   gModule->OnBlockWrite(data, static_cast<size_t>(length));
   return 0;
@@ -70,8 +73,8 @@ int SplitWrite(MorvexHandle, const uint8_t* data, int length) {
   return 0;
 }
 
-const LinkOps kModuleBlockLink = {Open,      Send,       Receive,    WriteRaw,
-                                  BlockRead, BlockWrite, HalvedRead, SplitWrite};
+const LinkOps kModuleBlockLink = {Open,           Send,       Receive,    WriteRaw,
+                                  BlockReadAsked, BlockWrite, HalvedRead, SplitWrite};
 
 class BlockTransfer : public ::testing::TestWithParam<int> {
  protected:

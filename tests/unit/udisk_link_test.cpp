@@ -187,7 +187,8 @@ TEST_F(UDiskTransfer, BlockOperationsOfTheLinkTable) {
   const LinkOps* link = LinkOpsFor(DEVICE_UDISK);
   uint8_t buffer[512] = {};
   disks.Script(unit, {false, 0, {}});
-  EXPECT_EQ(link->blockRead(handle, buffer, 512, 8000), 1);
+  int length = 512;
+  EXPECT_EQ(link->blockRead(handle, buffer, &length, 8000), 1);
   EXPECT_EQ(Last().length, 512u);
   EXPECT_EQ(Last().timeoutValue, 8000u);
   disks.Script(unit, {true, 0, {}});

@@ -26,7 +26,8 @@ class UDiskTransfers : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSettings();
-    disks.SetLetter('E', os::kDriveRemovable, disks.AddModule(&module));
+    unit = disks.AddModule(&module);
+    disks.SetLetter('E', os::kDriveRemovable, unit);
     ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_UDISK, 0, 0, 2, 0), 0);
   }
   void TearDown() override {
@@ -46,6 +47,7 @@ class UDiskTransfers : public ::testing::Test {
   test::FakeUDisks disks{&platform};
   sim::VirtualModule module{4};
   MorvexHandle handle = nullptr;
+  int unit = -1;
 };
 
 TEST_F(UDiskTransfers, ATemplateFileOf512BytesRoundTrips) {
@@ -62,6 +64,19 @@ TEST_F(UDiskTransfers, ATemplateFileOf512BytesRoundTrips) {
   EXPECT_TRUE(Lengths(kRead, from).empty());
   EXPECT_EQ(module.state().buffers[1], module.state().buffers[0]);
   std::remove(path.c_str());
+}
+
+// The caller's length is what the disk reports it moved, not the template length asked for.
+TEST_F(UDiskTransfers, AnUploadedTemplateReportsTheCountTheDiskMoved) {
+  disks.Script(unit, {true, 13, {}});                            // the command write
+  disks.Script(unit, {true, 300, sim::Bytes(300, uint8_t{7})});  // the template read
+  std::vector<unsigned char> buffer(512);
+  int length = 0;
+  const size_t from = disks.requests.size();
+  ASSERT_EQ(KelUpChar(handle, kAddress, 1, buffer.data(), &length), 0);
+  EXPECT_EQ(Lengths(kRead, from), std::vector<uint32_t>{512});
+  EXPECT_EQ(length, 300);
+  EXPECT_EQ(buffer[299], 7);
 }
 
 TEST_F(UDiskTransfers, AnImageGoesDownAndUpInHalves) {
