@@ -156,6 +156,13 @@ const ExportRow kExportRows[] = {
     EXPORT_ROW(KelAutoLogin, -1, nullptr, kAnyAddress, 1, 2, 3, 4),
     EXPORT_ROW(KelAutoLoginStabLight, -1, nullptr, kAnyAddress, 1, 2, 3, 4),
     EXPORT_ROW(KelAutoSearch, -1, nullptr, kAnyAddress, 1, 0, 10, &g_length, nullptr),
+    EXPORT_ROW(KelImgData2BMP, -1, nullptr, "unused.bmp"),
+    EXPORT_ROW(KelGetImgDataFromBMP, -1, nullptr, nullptr, nullptr, &g_length),
+    EXPORT_ROW(KelFingerData2BMPData, 0, nullptr, nullptr, &g_length),
+    EXPORT_ROW(KelShowFingerData, 21, nullptr, nullptr),
+    EXPORT_ROW(Daru_OpenDevice, -1, nullptr),
+    EXPORT_ROW(Daru_Cancel, 0, 0),
+    EXPORT_ROW(Daru_MakeBMP, -1, nullptr, "unused.bmp"),
 };
 
 // Two local callees that differ only in who removes the arguments, to show the counter sees it.
