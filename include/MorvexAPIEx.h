@@ -12,7 +12,18 @@
  *   -6/-7/-8  file create failed / file missing / short file write
  *
  * Threads: the library starts no threads and takes no locks. Calls on one handle must not
- * overlap. Settings (trace switches, sizes) and the KelErr2Str buffer are process-wide.
+ * overlap. Calls on two handles may run on two threads at once (not two handles of the USB
+ * driver link, whose requests share one process-wide event): the settings (trace
+ * switches, image and template sizes) are process-wide, so a setter on one thread changes
+ * them for every caller, but reading and writing them never races; KelErr2Str's buffer is one
+ * per thread.
+ * Time limits and answers: each command waits for its answer within a time limit; on the
+ * serial link the limit runs once for the packet header and again for the rest, so a
+ * receive can take up to twice its limit (plus one byte's read time-out of 100 ms). Packets
+ * carry no sequence number: an answer is matched to a command only by arriving after it, so
+ * a duplicate answer that arrives late (after its command's limit ran out and the next
+ * command was sent) can be taken as the next command's answer. An answer whose checksum
+ * fails is not taken; another packet header among the bytes already read after it is.
  * No call takes a capacity argument: each buffer must hold what the contract below states.
  * nAddr is the 32-bit module address carried by every packet (0xFFFFFFFF reaches any module).
  */
@@ -105,8 +116,8 @@ MORVEX_EXPORT int MORVEX_CALL KelEnableTestMsg(int sendSwitch, int receiveSwitch
 /* Text of any status code, in Simplified Chinese when the system default language is 0x0804,
  * else in English ("Unknown error" for a code without a text of its own); zero-terminated
  * code page 936 (GBK) bytes, at most 80 with the zero. Never fails, never null: always the
- * address of one process-wide 132-byte buffer that the next call from any thread overwrites;
- * do not free or write it, copy the text to keep it. */
+ * address of the calling thread's own 132-byte buffer, valid until that thread's next call
+ * (or its end); do not free or write it, copy the text to keep it. */
 MORVEX_EXPORT char* MORVEX_CALL KelErr2Str(int code);
 
 /* ---- Single-answer module commands ----------------------------------------------------------
@@ -121,9 +132,10 @@ MORVEX_EXPORT char* MORVEX_CALL KelErr2Str(int code);
  * links wait in their blocking device reads). One-byte parameters go out as their low 8 bits,
  * 16-bit parameters as their low 16 bits, high byte first; no range is tested unless stated.
  * Returned 16-bit numbers are 0..65535. Out-parameters marked "always" are written whenever an
- * answer arrived (statuses 0..255 and -3), 0 where the answer is too short to hold them; all
- * others only on status 0, and keep their content otherwise. Pointers marked "must not be null"
- * are not tested. */
+ * answer arrived (statuses 1..255 and -3, 0 where such an answer is too short to hold them)
+ * and on status 0; all others only on status 0, and keep their content otherwise. An answer
+ * with code 0 too short for the fields its command returns is -2, and nothing is written.
+ * Pointers marked "must not be null" are not tested. */
 
 /* Captures an image into the module's image buffer (finger wait). 2: no finger. */
 MORVEX_EXPORT int MORVEX_CALL KelGetImage(MorvexHandle handle, unsigned int nAddr);

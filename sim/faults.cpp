@@ -23,13 +23,28 @@ bool Commits(FaultPlan* plan) {
   return true;
 }
 
+// A rotating plan arms the next fault for one answer on every N-th command.
+void Rotate(FaultPlan* plan) {
+  if (plan->rotateEvery <= 0) return;
+  if (++plan->commandsSeen % plan->rotateEvery != 0) return;
+  constexpr int kKinds = sizeof kRotatedFaults / sizeof kRotatedFaults[0];
+  plan->fault = kRotatedFaults[plan->rotations++ % kKinds];
+  plan->answers = 1;
+  plan->skip = 0;
+}
+
 }  // namespace
 
 bool FaultPreemptsCommand(FaultPlan* plan, Reply* reply) {
+  Rotate(plan);
   if (!Armed(*plan) || plan->skip > 0) return false;
-  if (plan->fault != Fault::kNoAnswer && plan->fault != Fault::kRefuse) return false;
-  Commits(plan);
-  if (plan->fault == Fault::kRefuse) Ack(reply, plan->refusalCode);
+  if (plan->fault == Fault::kNoAnswer) {
+    Commits(plan);
+    return true;
+  }
+  if (plan->fault != Fault::kRefuse) return false;
+  // Not counted here: FramePackets counts the refusal once, as the answer it sends.
+  Ack(reply, plan->refusalCode);
   return true;
 }
 

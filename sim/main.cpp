@@ -45,6 +45,9 @@ const char kUsage[] =
     "  --refuse CODE    refuse with confirmation code CODE (implies --fault refuse)\n"
     "  --fault-count N  commit the fault on N answers only (default: every answer)\n"
     "  --fault-skip N   send N answers untouched first\n"
+    "  --fault-every N  rotate: commands N, 2N, 3N ... each get the next of no-answer,\n"
+    "                   bad-checksum, wrong-identifier, garbage, stop-mid-frame and refuse\n"
+    "                   (code 1, or --refuse CODE) on their first answer\n"
     "  --password N     the module's password (0: none)\n"
     "  --seed N         seed of captures and random data\n"
     "  --pace           send no faster than the rate the host set on the line\n";
@@ -130,6 +133,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (option == "--fault-count") {
       ok = ParseNumber(value, 1, INT_MAX, &number);
       options->fault.answers = static_cast<int>(number);
+    } else if (option == "--fault-every") {
+      ok = ParseNumber(value, 1, INT_MAX, &number);
+      options->fault.rotateEvery = static_cast<int>(number);
     } else if (option == "--fault-skip") {
       ok = ParseNumber(value, 0, INT_MAX, &number);
       options->fault.skip = static_cast<int>(number);
@@ -148,6 +154,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     ++i;
   }
+  // A rotation arms its faults itself; --refuse then only names the refusal's code.
+  if (options->fault.rotateEvery > 0) options->fault.fault = Fault::kNone;
   return true;
 }
 

@@ -81,7 +81,17 @@ struct FaultPlan {
   uint8_t refusalCode = 0x01;
   int answers = -1;  // how many coming answers commit it; -1: every answer until reset
   int skip = 0;      // answers sent untouched before the first one that commits it
+  // Rotation: with `rotateEvery` N > 0, command number N, 2N, 3N ... (counted from 1) gets the
+  // next fault of kRotatedFaults in turn, on its first answer; `fault` and `answers` follow it.
+  int rotateEvery = 0;
+  int commandsSeen = 0;
+  int rotations = 0;
 };
+
+// The faults a rotation takes in turn.
+constexpr Fault kRotatedFaults[] = {Fault::kNoAnswer,        Fault::kBadChecksum,
+                                    Fault::kWrongIdentifier, Fault::kGarbageBeforeFrame,
+                                    Fault::kStopMidFrame,    Fault::kRefuse};
 
 class VirtualModule {
  public:

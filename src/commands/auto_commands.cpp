@@ -46,8 +46,6 @@ extern "C" int MORVEX_CALL KelAutoSearch(MorvexHandle handle, unsigned int nAddr
   Add16(&parameters, first16);
   Add16(&parameters, second16);
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, nAddr, kAutoSearch, parameters, reply);
-  if (!AnswerArrived(status)) return status;
-  DecodeSearchAnswer(reply, templateFound, score);
-  return status;
+  return ReceiveSearchAnswer(RunCommand(handle, nAddr, kAutoSearch, parameters, reply), reply,
+                             templateFound, score);
 }

@@ -12,6 +12,7 @@ constexpr int kOpcodeBytes = 1;
 constexpr int kMaxPayloadBytes = kOpcodeBytes + kMaxParameterBytes;
 constexpr int kSearchFoundField = 1;
 constexpr int kSearchScoreField = 3;
+constexpr int kLengthFieldOverhead = 3;
 
 }  // namespace
 
@@ -73,6 +74,12 @@ int ReceiveAck(MorvexHandle handle, const CommandRow& row, uint8_t* reply) {
   return CheckAck(kPidAck, reply);
 }
 
+int RequireReturnedBytes(int status, const uint8_t* reply, int fieldBytes) {
+  if (status != 0) return status;
+  // The length field counts the confirmation code and the two checksum bytes too.
+  return LengthField(reply) < kLengthFieldOverhead + fieldBytes ? MORVEX_ERR_RECEIVE : 0;
+}
+
 bool AnswerArrived(int status) {
   return status != MORVEX_ERR_SEND && status != MORVEX_ERR_RECEIVE;
 }
@@ -80,6 +87,12 @@ bool AnswerArrived(int status) {
 int AckField16(const uint8_t* reply, int k) {
   const uint8_t* field = reply + kAckCodeOffset + k;
   return (field[0] << 8) | field[1];
+}
+
+int ReceiveSearchAnswer(int status, const uint8_t* reply, int* templateFound, int* score) {
+  status = RequireReturnedBytes(status, reply, kSearchAnswerBytes);
+  if (AnswerArrived(status)) DecodeSearchAnswer(reply, templateFound, score);
+  return status;
 }
 
 void DecodeSearchAnswer(const uint8_t* reply, int* templateFound, int* score) {

@@ -23,6 +23,8 @@ static_assert(kReplyBufferSize >= kBodyBufferSize, "a reply body must fit");
 constexpr int kFirstReturnedByte = 1;
 // The most returned bytes a reply body can carry after its confirmation code.
 constexpr int kMaxReturnedBytes = kBodyBufferSize - kAckDataOffset;  // 346
+constexpr int kField16Bytes = 2;
+constexpr int kSearchAnswerBytes = 4;  // template found and score
 
 // The parameters after the opcode, in wire order.
 struct Parameters {
@@ -52,6 +54,11 @@ int RunPlain(MorvexHandle handle, uint32_t address, const CommandRow& row,
 // One more answer of the same command into `reply`: -2 none, else as CheckAck.
 int ReceiveAck(MorvexHandle handle, const CommandRow& row, uint8_t* reply);
 
+// A code-0 answer too short for the `fieldBytes` returned bytes its command decodes is a
+// damaged answer: -2, and the caller writes none of its fields. Other statuses pass unchanged
+// (a refusal carries no data and keeps its code).
+int RequireReturnedBytes(int status, const uint8_t* reply, int fieldBytes);
+
 // True when `status` came from an answer (fields marked "always" are then written).
 bool AnswerArrived(int status);
 
@@ -61,6 +68,9 @@ int AckField16(const uint8_t* reply, int k);
 // A search's answer: the template found (acknowledge bytes 1-2) and, when `score` is not
 // null, the score (bytes 3-4).
 void DecodeSearchAnswer(const uint8_t* reply, int* templateFound, int* score);
+
+// A search's status after RequireReturnedBytes, with its answer decoded whenever one arrived.
+int ReceiveSearchAnswer(int status, const uint8_t* reply, int* templateFound, int* score);
 
 // Copies `count` acknowledge bytes from byte k on into `out`.
 void CopyAckBytes(const uint8_t* reply, int k, int count, uint8_t* out);

@@ -54,7 +54,8 @@ extern "C" int MORVEX_CALL KelGetEcho(MorvexHandle handle, unsigned int nAddr) {
 extern "C" int MORVEX_CALL KelSelfTest(MorvexHandle handle, unsigned int nAddr,
                                        unsigned char* record3) {
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, nAddr, kSelfTest, reply);
+  const int status =
+      RequireReturnedBytes(RunCommand(handle, nAddr, kSelfTest, reply), reply, kSelfTestBytes);
   if (status == 0) CopyAckBytes(reply, kFirstReturnedByte, kSelfTestBytes, record3);
   return status;
 }

@@ -22,7 +22,8 @@ int MoveTemplate(MorvexHandle handle, uint32_t address, const CommandRow& row, i
 int RunForNumber(MorvexHandle handle, uint32_t address, const CommandRow& row, int field,
                  int* number) {
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, address, row, reply);
+  const int status =
+      RequireReturnedBytes(RunCommand(handle, address, row, reply), reply, kField16Bytes);
   if (AnswerArrived(status)) *number = AckField16(reply, field);
   return status;
 }
@@ -66,7 +67,8 @@ extern "C" int MORVEX_CALL KelReadIndexTable(MorvexHandle handle, unsigned int n
   Parameters parameters{};
   AddByte(&parameters, page);
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, nAddr, kReadIndexTable, parameters, reply);
+  const int status = RequireReturnedBytes(
+      RunCommand(handle, nAddr, kReadIndexTable, parameters, reply), reply, kNotepadPageBytes);
   if (status == 0) CopyAckBytes(reply, kFirstReturnedByte, kNotepadPageBytes, buffer32);
   return status;
 }

@@ -18,7 +18,8 @@ extern "C" int MORVEX_CALL KelReadInfo(MorvexHandle handle, unsigned int nAddr, 
   Parameters parameters{};
   AddByte(&parameters, page);
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, nAddr, kReadInfo, parameters, reply);
+  const int status = RequireReturnedBytes(RunCommand(handle, nAddr, kReadInfo, parameters, reply),
+                                          reply, kNotepadPageBytes);
   if (status == 0) CopyAckBytes(reply, kFirstReturnedByte, kNotepadPageBytes, buffer32);
   return status;
 }

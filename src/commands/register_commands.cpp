@@ -17,7 +17,8 @@ extern "C" int MORVEX_CALL KelReadParTable(MorvexHandle handle, unsigned int nAd
                                            unsigned char* table16) {
   if (table16 == nullptr) return MORVEX_ERR_RECEIVE;
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, nAddr, kReadParTable, reply);
+  const int status = RequireReturnedBytes(RunCommand(handle, nAddr, kReadParTable, reply), reply,
+                                          kParameterTableBytes);
   if (status == 0) CopyAckBytes(reply, kFirstReturnedByte, kParameterTableBytes, table16);
   return status;
 }

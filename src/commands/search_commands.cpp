@@ -20,17 +20,16 @@ int Search(MorvexHandle handle, uint32_t address, const CommandRow& row, int buf
   Add16(&parameters, firstTemplate);
   Add16(&parameters, templateCount);
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, address, row, parameters, reply);
-  if (!AnswerArrived(status)) return status;
-  DecodeSearchAnswer(reply, templateFound, score);
-  return status;
+  return ReceiveSearchAnswer(RunCommand(handle, address, row, parameters, reply), reply,
+                             templateFound, score);
 }
 
 }  // namespace
 
 extern "C" int MORVEX_CALL KelMatch(MorvexHandle handle, unsigned int nAddr, int* score) {
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, nAddr, kMatch, reply);
+  const int status =
+      RequireReturnedBytes(RunCommand(handle, nAddr, kMatch, reply), reply, kField16Bytes);
   if (AnswerArrived(status) && score != nullptr) *score = AckField16(reply, kMatchScoreField);
   return status;
 }

@@ -52,7 +52,8 @@ extern "C" int MORVEX_CALL KelGetRandomData(MorvexHandle handle, unsigned int nA
 extern "C" int MORVEX_CALL KelGetMark(MorvexHandle handle, unsigned int nAddr,
                                       unsigned char* buffer32) {
   uint8_t reply[kReplyBufferSize];
-  const int status = RunCommand(handle, nAddr, kGetMark, reply);
+  const int status =
+      RequireReturnedBytes(RunCommand(handle, nAddr, kGetMark, reply), reply, kMarkBytes);
   if (status == 0) CopyAckBytes(reply, kFirstReturnedByte, kMarkBytes, buffer32);
   return status;
 }

@@ -11,8 +11,8 @@ namespace {
 // Only Chinese (PRC) gets the Chinese table; Taiwan, Singapore and the rest read English.
 constexpr uint16_t kChinesePrc = 0x0804;
 
-// Shared by every caller and overwritten by every call, as the public contract says.
-char textBuffer[kStatusTextBufferSize];
+// One per thread: a text handed to one thread is not overwritten by a call on another.
+thread_local char textBuffer[kStatusTextBufferSize];
 
 }  // namespace
 

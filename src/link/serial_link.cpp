@@ -74,21 +74,59 @@ int HuntHeader(os::OsHandle port, uint8_t* window, int timeLimitMs) {
   }
 }
 
-// Reads the frame behind its header until 9 + lengthField bytes are in `frame`; the time
-// limit runs afresh from the header. A length field of 0 never completes: its bytes are
+// Reads the frame behind its header until 9 + lengthField bytes are in `frame`, counting the
+// time limit from `startMs` (the header). A length field of 0 never completes: its bytes are
 // read and dropped once the buffer is full, until the limit ends the receive.
-int ReadRest(os::OsHandle port, int lengthField, uint8_t* frame, int* count, int timeLimitMs) {
-  const uint32_t start = Now();
+int ReadRest(os::OsHandle port, int lengthField, uint8_t* frame, int* count, uint32_t startMs,
+             int timeLimitMs) {
+  const int wanted = lengthField + kHeaderLength;
   for (;;) {
+    if (lengthField > 0 && *count >= wanted) {
+      *count = wanted;  // bytes beyond it are the next send's purge's to drop
+      return 1;
+    }
     uint8_t byte = 0;
     const ReadResult got = ReadOne(port, &byte);
     if (got == ReadResult::kPortGone) return 0;
-    if (got == ReadResult::kByte && *count < kMaxFrameLength) {
-      frame[(*count)++] = byte;
-      if (lengthField > 0 && *count == lengthField + kHeaderLength) return 1;
-    }
-    if (LimitPassed(start, timeLimitMs)) return FailOnTimeLimit(port);
+    if (got == ReadResult::kByte && *count < kMaxFrameLength) frame[(*count)++] = byte;
+    if (lengthField > 0 && *count == wanted) return 1;
+    if (LimitPassed(startMs, timeLimitMs)) return FailOnTimeLimit(port);
   }
+}
+
+int LengthFieldOf(const uint8_t* frame) {
+  return (frame[7] << 8) | frame[8];
+}
+
+// After a false header (one whose frame failed its check or cannot fit): moves the next
+// EF 01 among the bytes already read after it to the front, or a last EF whose 01 may be
+// still to come. 0 when there is none.
+int SkipToNextHeader(uint8_t* frame, int* count) {
+  for (int i = 1; i < *count; ++i) {
+    if (frame[i] != kHeader0) continue;
+    if (i + 1 < *count && frame[i + 1] != kHeader1) continue;
+    std::memmove(frame, frame + i, static_cast<size_t>(*count - i));
+    *count -= i;
+    return 1;
+  }
+  return 0;
+}
+
+// Reads the header itself to its full 9 bytes (after a resynchronisation it may be short).
+// 0 on the time limit, or when a last EF kept as a possible header is not followed by 01.
+int CompleteHeader(os::OsHandle port, uint8_t* frame, int* count, uint32_t startMs,
+                   int timeLimitMs) {
+  while (*count < kHeaderLength) {
+    uint8_t byte = 0;
+    const ReadResult got = ReadOne(port, &byte);
+    if (got == ReadResult::kPortGone) return 0;
+    if (got == ReadResult::kByte) {
+      if (*count == 1 && byte != kHeader1) return 0;
+      frame[(*count)++] = byte;
+    }
+    if (*count < kHeaderLength && LimitPassed(startMs, timeLimitMs)) return FailOnTimeLimit(port);
+  }
+  return 1;
 }
 
 int SetLine(os::OsHandle port, int baudMultiplier) {
@@ -159,16 +197,28 @@ int ComReceivePacket(MorvexHandle handle, uint8_t* reply, int /*readSize*/, int 
 
   uint8_t frame[kMaxFrameLength];
   if (!HuntHeader(port, frame, timeLimitMs)) return 0;
-  const int lengthField = (frame[7] << 8) | frame[8];
-  // Such a frame cannot be accepted whatever follows: fail at once, before storing any of it.
-  // The bytes left in the port are dropped by the next send's purge.
-  if (lengthField > kLongestLengthField) return 0;
+  // A stray EF 01 ahead of the answer makes a false header that swallows the real one; the
+  // real header is then among the bytes already read, and the hunt goes on from there within
+  // the time left. With no other header there, the receive fails at once.
+  const uint32_t restStart = Now();
   int count = kHeaderLength;
-  if (!ReadRest(port, lengthField, frame, &count, timeLimitMs)) return 0;
+  for (;;) {
+    const int lengthField = LengthFieldOf(frame);
+    // Such a frame cannot be accepted whatever follows: it is not stored. The bytes left in
+    // the port are dropped by the next send's purge.
+    if (lengthField > kLongestLengthField) {
+      if (!SkipToNextHeader(frame, &count)) return 0;
+      if (!CompleteHeader(port, frame, &count, restStart, timeLimitMs)) return 0;
+      continue;
+    }
+    if (!ReadRest(port, lengthField, frame, &count, restStart, timeLimitMs)) return 0;
 
-  TracePacket(frame, count, kReceiveLabel, kTraceReceive);
-  int bodyLength = 0;
-  return VerifyFrame(frame, count, reply, &bodyLength);
+    TracePacket(frame, count, kReceiveLabel, kTraceReceive);
+    int bodyLength = 0;
+    if (VerifyFrame(frame, count, reply, &bodyLength)) return 1;
+    if (!SkipToNextHeader(frame, &count)) return 0;
+    if (!CompleteHeader(port, frame, &count, restStart, timeLimitMs)) return 0;
+  }
 }
 
 // Kel_SB's bytes go out as the caller framed them, one byte after the other.

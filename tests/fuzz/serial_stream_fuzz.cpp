@@ -8,6 +8,7 @@
 
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
+#include "stream_peer.h"
 
 namespace {
 
@@ -15,30 +16,11 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-// Plays the fuzz input back as the module's answer, all of it due at once.
-class StreamPeer final : public morvex::test::SerialPeer {
- public:
-  StreamPeer(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  void OnHostByte(uint8_t, uint32_t) override {}
-  void OnPurge(uint32_t) override {}
-  bool TakeByte(uint32_t, uint8_t* byte, uint32_t* nextDueMs) override {
-    *nextDueMs = UINT32_MAX;
-    if (next_ == size_) return false;
-    *byte = data_[next_++];
-    return true;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t next_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   morvex::test::ScopedFakePlatform platform;
-  StreamPeer module(data, size);
+  morvex::test::StreamPeer module(data, size);
   platform.serial.Attach(1, &module);
   MorvexHandle handle = nullptr;
   Require(KelOpenDeviceEx(&handle, DEVICE_COM, 1, 6, 2, 0) == 0);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fault_injection.h"
+
 namespace morvex::test {
 
 std::string FakeDeviceInterfaces::KeyOf(const os::InterfaceClass& c) {
@@ -18,7 +20,7 @@ void FakeDeviceInterfaces::Add(const os::InterfaceClass& interfaceClass, struct 
 }
 
 os::OsHandle FakeDeviceInterfaces::OpenList(const os::InterfaceClass& interfaceClass) {
-  if (failOpenList) return os::kInvalidHandle;
+  if (failOpenList || InjectedFailure("interfaces.OpenList")) return os::kInvalidHandle;
   const os::OsHandle list = nextList_++;
   lists_[list] = KeyOf(interfaceClass);
   ++listsOpen;
@@ -27,6 +29,7 @@ os::OsHandle FakeDeviceInterfaces::OpenList(const os::InterfaceClass& interfaceC
 
 os::MemberResult FakeDeviceInterfaces::Member(os::OsHandle list, uint32_t index) {
   membersAsked.push_back(index);
+  if (InjectedFailure("interfaces.Member")) return os::MemberResult::kFailed;
   auto found = lists_.find(list);
   if (found == lists_.end()) return os::MemberResult::kFailed;
   const auto& members = classes_[found->second];
@@ -36,6 +39,7 @@ os::MemberResult FakeDeviceInterfaces::Member(os::OsHandle list, uint32_t index)
 
 bool FakeDeviceInterfaces::MemberPath(os::OsHandle list, uint32_t index, char* path,
                                       size_t capacity) {
+  if (InjectedFailure("interfaces.MemberPath")) return false;
   auto found = lists_.find(list);
   if (found == lists_.end()) return false;
   const auto& members = classes_[found->second];
@@ -55,6 +59,7 @@ void FakeDeviceInterfaces::CloseList(os::OsHandle list) {
 
 os::OsHandle FakeDeviceInterfaces::OpenPath(const char* path) {
   openedPaths.emplace_back(path);
+  if (InjectedFailure("interfaces.OpenPath")) return os::kInvalidHandle;
   for (const Opener& opener : openers_) {
     const os::OsHandle handle = opener(path);
     if (handle != os::kInvalidHandle) return handle;

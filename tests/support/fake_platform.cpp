@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fault_injection.h"
+
 namespace morvex::test {
 
 void FakeHandles::Close(os::OsHandle handle) {
@@ -18,7 +20,7 @@ void FakeSerialPorts::Attach(int portNumber, SerialPeer* peer) {
 os::OsHandle FakeSerialPorts::Open(int portNumber) {
   opened.push_back(portNumber);
   auto peer = peers_.find(portNumber);
-  if (peer == peers_.end() || failAll_) return os::kInvalidHandle;
+  if (peer == peers_.end() || failAll_ || InjectedFailure("serial.Open")) return os::kInvalidHandle;
   for (const auto& entry : ports_) {
     if (entry.second.number == portNumber && entry.second.open) return os::kInvalidHandle;
   }
@@ -40,6 +42,11 @@ FakeSerialPorts::Port* FakeSerialPorts::PortOf(os::OsHandle handle) {
   return port == ports_.end() || !port->second.open ? nullptr : &port->second;
 }
 
+int FakeSerialPorts::OpenPorts() const {
+  return static_cast<int>(std::count_if(ports_.begin(), ports_.end(),
+                                        [](const auto& entry) { return entry.second.open; }));
+}
+
 FakeSerialPorts::Port* FakeSerialPorts::PortNumbered(int portNumber) {
   Port* found = nullptr;
   for (auto& entry : ports_) {
@@ -50,7 +57,7 @@ FakeSerialPorts::Port* FakeSerialPorts::PortNumbered(int portNumber) {
 
 bool FakeSerialPorts::Purge(os::OsHandle handle, uint32_t flags) {
   Port* port = PortOf(handle);
-  if (port == nullptr || failAll_) return false;
+  if (port == nullptr || failAll_ || InjectedFailure("serial.Purge")) return false;
   port->purges.push_back(flags);
   if ((flags & os::kPurgeRxClear) != 0 && port->peer != nullptr) {
     port->peer->OnPurge(clock_->now());
@@ -60,35 +67,35 @@ bool FakeSerialPorts::Purge(os::OsHandle handle, uint32_t flags) {
 
 bool FakeSerialPorts::ClearError(os::OsHandle handle) {
   Port* port = PortOf(handle);
-  if (port == nullptr || failAll_) return false;
+  if (port == nullptr || failAll_ || InjectedFailure("serial.ClearError")) return false;
   ++port->errorClears;
   return true;
 }
 
 bool FakeSerialPorts::GetState(os::OsHandle handle, os::SerialState* state) {
   Port* port = PortOf(handle);
-  if (port == nullptr || failAll_) return false;
+  if (port == nullptr || failAll_ || InjectedFailure("serial.GetState")) return false;
   *state = port->state;
   return true;
 }
 
 bool FakeSerialPorts::SetState(os::OsHandle handle, const os::SerialState& state) {
   Port* port = PortOf(handle);
-  if (port == nullptr || failAll_) return false;
+  if (port == nullptr || failAll_ || InjectedFailure("serial.SetState")) return false;
   port->state = state;
   return true;
 }
 
 bool FakeSerialPorts::GetTimeouts(os::OsHandle handle, os::SerialTimeouts* timeouts) {
   Port* port = PortOf(handle);
-  if (port == nullptr || failAll_) return false;
+  if (port == nullptr || failAll_ || InjectedFailure("serial.GetTimeouts")) return false;
   *timeouts = port->timeouts;
   return true;
 }
 
 bool FakeSerialPorts::SetTimeouts(os::OsHandle handle, const os::SerialTimeouts& timeouts) {
   Port* port = PortOf(handle);
-  if (port == nullptr || failAll_) return false;
+  if (port == nullptr || failAll_ || InjectedFailure("serial.SetTimeouts")) return false;
   port->timeouts = timeouts;
   return true;
 }
@@ -96,7 +103,7 @@ bool FakeSerialPorts::SetTimeouts(os::OsHandle handle, const os::SerialTimeouts&
 bool FakeSerialPorts::Read(os::OsHandle handle, uint8_t* byte, uint32_t* count) {
   *count = 0;
   Port* port = PortOf(handle);
-  if (port == nullptr || failAll_) return false;
+  if (port == nullptr || failAll_ || InjectedFailure("serial.Read")) return false;
   ++port->reads;
   uint32_t due = UINT32_MAX;
   if (port->peer != nullptr && port->peer->TakeByte(clock_->now(), byte, &due)) {
@@ -118,7 +125,7 @@ bool FakeSerialPorts::Read(os::OsHandle handle, uint8_t* byte, uint32_t* count) 
 bool FakeSerialPorts::Write(os::OsHandle handle, uint8_t byte, uint32_t* count) {
   *count = 0;
   Port* port = PortOf(handle);
-  if (port == nullptr || failAll_) return false;
+  if (port == nullptr || failAll_ || InjectedFailure("serial.Write")) return false;
   if (writes_++ == failWriteAt_) return false;
   port->written.push_back(byte);
   if (port->peer != nullptr) port->peer->OnHostByte(byte, clock_->now());
@@ -127,11 +134,13 @@ bool FakeSerialPorts::Write(os::OsHandle handle, uint8_t byte, uint32_t* count) 
 }
 
 ScopedFakePlatform::ScopedFakePlatform() : previous_(os::Current()) {
+  Faults().Disarm();
   os::Current() = os::Platform{&clock,      &language,  &serial,  &handles,  &trace,
                                &interfaces, &usbDriver, &storage, &progress, &display};
 }
 
 ScopedFakePlatform::~ScopedFakePlatform() {
+  Faults().Disarm();
   os::Current() = previous_;
 }
 

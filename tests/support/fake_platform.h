@@ -1,6 +1,7 @@
 // A platform for tests: a clock that moves only when told (or when a fake wait elapses),
 // recorded handle closes and trace texts, a settable language, and serial ports wired to a
-// SerialPeer. Install it with ScopedFakePlatform; the previous platform comes back after.
+// SerialPeer. Every call that can fail consults the fault injector (fault_injection.h). Install it
+// with ScopedFakePlatform; the previous platform comes back after.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fake_devices.h"
+#include "fault_injection.h"
 #include "os/platform.h"
 
 namespace morvex::test {
@@ -117,6 +119,8 @@ class FakeSerialPorts final : public os::SerialPorts {
   // The port behind an open handle, or the last one opened as `portNumber`.
   Port* PortOf(os::OsHandle handle);
   Port* PortNumbered(int portNumber);
+  // Ports opened and not closed yet.
+  int OpenPorts() const;
   std::vector<int> opened;  // port numbers in the order Open was asked for them
 
  private:

@@ -42,7 +42,8 @@ int ScriptedLink::ReceivePacket(MorvexHandle, uint8_t* reply, int readSize, int 
   std::optional<Bytes> next = std::move(self->replies_.front());
   self->replies_.pop_front();
   if (!next) return 0;
-  std::memcpy(reply, next->data(), std::min<size_t>(next->size(), kBodyBufferSize));
+  if (!next->empty())
+    std::memcpy(reply, next->data(), std::min<size_t>(next->size(), kBodyBufferSize));
   return 1;
 }
 

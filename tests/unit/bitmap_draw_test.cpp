@@ -10,6 +10,7 @@
 #include "MorvexAPIEx.h"
 #include "bitmap/draw_bitmap.h"
 #include "fake_platform.h"
+#include "fault_injection.h"
 
 namespace morvex {
 namespace {
@@ -167,6 +168,16 @@ TEST_F(DrawRoutineOutcomes, ShowFingerDataReturns21WhenNotDrawn) {
   platform.display.result = os::DrawResult::kNoMemory;
   EXPECT_EQ(KelShowFingerData(window, image.data()), 21);
   EXPECT_EQ(platform.display.messages.size(), 1u);
+}
+
+TEST_F(DrawRoutineOutcomes, ShowFingerDataWithoutItsWorkingBufferReturns21AndDrawsNothing) {
+  const Bytes image(256 * 288, 0x40);
+  test::Faults().FailNth(1);
+  EXPECT_EQ(KelShowFingerData(reinterpret_cast<void*>(kWindow), image.data()), 21);
+  EXPECT_EQ(test::Faults().failed(), "allocation");
+  test::Faults().Disarm();
+  EXPECT_TRUE(platform.display.drawings.empty());
+  EXPECT_TRUE(platform.display.messages.empty());
 }
 
 }  // namespace

@@ -85,9 +85,24 @@ TEST_P(NumberFields, AreWrittenFromAnAnswerOfTheWrongKind) {
   EXPECT_EQ(second, GetParam().hasSecond ? 6 : kUntouched);
 }
 
-TEST_P(NumberFields, ReadAsZeroWhereAShortAnswerEnds) {
-  link.QueueAck(0x00);
+TEST_P(NumberFields, ASuccessTooShortForTheFieldsIsADamagedAnswer) {
+  const size_t needed = GetParam().hasSecond ? 4 : 2;
+  for (size_t length = 0; length < needed; ++length) {
+    SCOPED_TRACE(length);
+    link.QueueAck(0x00, Bytes(length, 0x11));
+    EXPECT_EQ(Run(), -2);
+    EXPECT_EQ(first, kUntouched);
+    EXPECT_EQ(second, kUntouched);
+  }
+  link.QueueAck(0x00, Bytes(needed, 0x11));
   EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(first, 0x1111);
+  EXPECT_EQ(second, GetParam().hasSecond ? 0x1111 : kUntouched);
+}
+
+TEST_P(NumberFields, ReadAsZeroWhereAShortRefusalEnds) {
+  link.QueueAck(0x01);
+  EXPECT_EQ(Run(), 1);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, GetParam().hasSecond ? 0 : kUntouched);
 }
@@ -190,6 +205,21 @@ TEST_P(BlockFields, ARefusalOrAWrongKindCopiesNothing) {
   EXPECT_EQ(Run(), -3);
   for (unsigned char b : buffer)
     ASSERT_EQ(b, kSentinel);
+}
+
+TEST_P(BlockFields, ASuccessTooShortForTheBlockIsADamagedAnswer) {
+  const int n = GetParam().bytes;
+  const Bytes answer = Answer();
+  for (int length : {0, 1, n - 1}) {
+    SCOPED_TRACE(length);
+    link.QueueAck(0x00, Bytes(answer.begin(), answer.begin() + length));
+    EXPECT_EQ(Run(), -2);
+    for (unsigned char b : buffer)
+      ASSERT_EQ(b, kSentinel);
+  }
+  link.QueueAck(0x00, Bytes(answer.begin(), answer.begin() + n));
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Bytes(buffer, buffer + n), Bytes(answer.begin(), answer.begin() + n));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, BlockFields, ::testing::ValuesIn(BlockCases()),

@@ -87,7 +87,7 @@ class ArgumentCheck : public ::testing::TestWithParam<ArgumentCase> {
 };
 
 TEST_P(ArgumentCheck, RefusesBeforeAnyTrafficOrSends) {
-  link.QueueAck(0x00);
+  link.QueueAck(0x00, test::Bytes(4));  // room for a search's answer
   const int status = GetParam().call(link.handle());
   if (GetParam().refusal != 0) {
     EXPECT_EQ(status, GetParam().refusal);

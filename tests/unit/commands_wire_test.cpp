@@ -290,7 +290,7 @@ class CommandWire : public ::testing::TestWithParam<WireCase> {
 };
 
 TEST_P(CommandWire, SendsItsPayloadOnceAndWaitsAsItsRowSays) {
-  link.QueueAck(0x00);
+  link.QueueAck(0x00, Bytes(32));  // room for every returned field
   EXPECT_EQ(Run(), 0);
   ASSERT_EQ(link.sent.size(), 1u);
   EXPECT_EQ(link.sent[0].address, kAddress);

@@ -122,6 +122,51 @@ TEST_F(SerialLink, StrayBytesBeforeTheFrameAreSkipped) {
   }
 }
 
+TEST_F(SerialLink, AFalseHeaderDoesNotSwallowTheAnswerBehindIt) {
+  const Bytes ack = AckFrame(kAddress, 0x00, {0x12, 0x34});
+  const Bytes prefixes[] = {
+      {0xEF, 0x01},                                      // its length comes from the answer
+      {0xEF, 0x01, 0x00, 0x07},                          // a frame that fails its checksum
+      {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x01},  // a length beyond the buffer
+      {0xEF, 0x01, 0x55, 0xEF, 0x01, 0x00, 0x07},        // two false headers in a row
+  };
+  for (const Bytes& prefix : prefixes) {
+    SCOPED_TRACE(testing::PrintToString(prefix));
+    peer.SendUnasked(Concat(prefix, ack), platform.clock.now() + 50);
+    ASSERT_EQ(Receive(1000), 1);
+    EXPECT_EQ(ReplyBody(), AckBody(0x00, {0x12, 0x34}));
+    platform.clock.Advance(2000);  // nothing left over for the next case
+  }
+}
+
+TEST_F(SerialLink, AnAnswerFoundAfterAFalseHeaderMayStillBeArriving) {
+  // The real header is read with the false frame; its rest comes later, inside the limit.
+  const Bytes ack = AckFrame(kAddress, 0x00, {0x12, 0x34});
+  const Bytes stray = {0xEF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x03};
+  start = platform.clock.now();
+  peer.SendUnasked(Concat(Concat(stray, {0x00, 0x00}), Head(ack, 5)), start);
+  peer.SendUnasked(Tail(ack, 5), start + 600);
+  ASSERT_EQ(Receive(1000), 1);
+  EXPECT_EQ(ReplyBody(), AckBody(0x00, {0x12, 0x34}));
+
+  // The same rest after the limit, counted from the first header: no answer.
+  platform.clock.Advance(5000);
+  start = platform.clock.now();
+  peer.SendUnasked(Concat(Concat(stray, {0x00, 0x00}), Head(ack, 5)), start);
+  peer.SendUnasked(Tail(ack, 5), start + 1500);
+  EXPECT_EQ(Receive(1000), 0);
+  EXPECT_LE(Elapsed(), 1000u + 100u);
+}
+
+TEST_F(SerialLink, ADamagedAnswerWithNoOtherHeaderFailsAtOnce) {
+  Bytes bad = AckFrame(kAddress, 0x00, {0xAA, 0x55});
+  bad.back() ^= 0x01;
+  start = platform.clock.now();
+  peer.SendUnasked(bad, start);
+  EXPECT_EQ(Receive(1000), 0);
+  EXPECT_EQ(Elapsed(), 0u);
+}
+
 TEST_F(SerialLink, TheSecondLimitRunsFromTheHeader) {
   struct Case {
     uint32_t headerAtMs, restAtMs;

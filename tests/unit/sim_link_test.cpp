@@ -183,6 +183,48 @@ TEST(SimFaults, TheFaultHitsAsManyAnswersAsPlannedAfterTheSkippedOnes) {
   EXPECT_EQ(good, (std::vector<bool>{true, false, false, true, true}));
 }
 
+TEST(SimFaults, EachFaultIsCountedOnceForEveryAnswerItTakes) {
+  for (Fault fault : {Fault::kRefuse, Fault::kNoAnswer, Fault::kBadChecksum}) {
+    VirtualModule module;
+    FaultPlan plan;
+    plan.fault = fault;
+    plan.answers = 3;
+    module.SetFault(plan);
+    std::vector<bool> good;
+    for (int i = 0; i < 5; ++i) {
+      const auto frames = SplitFrames(Feed(module, kEchoFrame));
+      good.push_back(frames.size() == 1 && frames[0].checksumOk && frames[0].payload == Bytes{0});
+    }
+    EXPECT_EQ(good, (std::vector<bool>{false, false, false, true, true}))
+        << static_cast<int>(fault);
+  }
+}
+
+TEST(SimFaults, ARotationFaultsEveryNthCommandWithTheNextFaultInTurn) {
+  VirtualModule module;
+  FaultPlan plan;
+  plan.rotateEvery = 2;
+  plan.refusalCode = 0x1B;
+  module.SetFault(plan);
+  std::vector<Bytes> answers;
+  for (int i = 0; i < 14; ++i)
+    answers.push_back(Feed(module, kEchoFrame));
+  const Bytes refusal = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x1B, 0x00, 0x25};
+  const std::vector<Bytes> faulted = {
+      {},  // no answer
+      {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x00, 0x00, 0x0B},
+      {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x03, 0x00, 0x00, 0x05},
+      Join({{0x55, 0xEF, 0x00, 0xAA, 0xEF}, kOkAck}),
+      Bytes(kOkAck.begin(), kOkAck.begin() + 6),
+      refusal,
+      {},  // and round again
+  };
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers[i], i % 2 == 0 ? kOkAck : faulted[i / 2]);
+  }
+}
+
 TEST(SimFaults, NoAnswerAndRefusalKeepTheCommandFromRunning) {
   for (Fault fault : {Fault::kNoAnswer, Fault::kRefuse}) {
     VirtualModule module;
