@@ -11,10 +11,10 @@
  *   -4        an argument out of range; nothing was sent
  *   -6/-7/-8  file create failed / file missing / short file write
  *
- * Threads: the library starts no threads and takes no locks. Calls on one handle must not
- * overlap. Calls on two handles may run on two threads at once (not two handles of the USB
- * driver link, whose requests share one process-wide event): the settings (trace
- * switches, image and template sizes) are process-wide, so a setter on one thread changes
+ * Threads: the library starts no threads. Calls on one handle must not overlap. Calls on two
+ * handles may run on two threads at once (on the USB driver link too: its requests share one
+ * process-wide event, which they take in turn, one request and its wait at a time): the
+ * settings (trace switches, image and template sizes) are process-wide, so a setter changes
  * them for every caller, but reading and writing them never races; KelErr2Str's buffer is one
  * per thread.
  * Time limits and answers: each command waits for its answer within a time limit; on the
@@ -91,6 +91,21 @@ MORVEX_EXPORT int MORVEX_CALL Daru_CloseDevice(MorvexHandle handle);
 /* Sets the host's data packet size to 32 << (code % 32) without telling the module.
  * 0 set; -1 no handle. Data phases refuse a size outside 32..256 before sending. */
 MORVEX_EXPORT int MORVEX_CALL NolSetPackSize(MorvexHandle handle, int packetSizeCode);
+
+/* ---- Device discovery --------------------------------------------------------------------- */
+
+/* The number of modules behind the maker's USB driver, 0..127, into *count (not written when
+ * null). Always returns 0. DEVICE_USB opens take deviceIndex 0..count-1, in the order the
+ * system lists the driver's interfaces (plugging and unplugging may change it); any other
+ * index gives -1. On Linux there is no such driver: the count is 0 and every DEVICE_USB open
+ * fails with -1, as on Windows without the driver.
+ * On a DEVICE_USB handle, a command whose driver request does not complete within 2000 ms
+ * gives up the link: that call and every later one on the handle fail (-1 for commands);
+ * KelCloseDeviceEx still frees it. Data-phase calls there return the link's own results:
+ * 0 done, -4 driver request not completed, -1 a part of a split transfer failed, 1 pipe not
+ * open, 4 pipe write kept failing for 100 ms, 7 transfer length 0 or above 65536, 16 pipe
+ * read failed 12 times. */
+MORVEX_EXPORT int MORVEX_CALL KelGetUSBDevNum(int* count);
 
 /* ---- Raw exchange ------------------------------------------------------------------------ */
 

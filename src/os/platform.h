@@ -1,6 +1,7 @@
 // The platform seam: every operating-system call the library makes goes through one of these
 // interfaces. CMake links exactly one backend (src/os/win32 or src/os/posix); tests install a
-// fake. Calls come from one thread at a time per handle; implementations take no locks.
+// fake. Calls come from one thread at a time per handle; implementations take no locks, except
+// where a resource is process-wide (the USB driver's one event, see UsbDriver).
 #pragma once
 
 #include <cstddef>

@@ -179,6 +179,14 @@ const FailureCase kFailures[] = {
      3,
      "morvex: password: status 19: \xE5\x8F\xA3\xE4\xBB\xA4\xE4\xB8\x8D\xE6\xAD\xA3\xE7\xA1\xAE\n"},
     {"NoModule", {}, {"info"}, "C", 4, "morvex: cannot open COM1: status -1: Send package error\n"},
+    // Linux has no USB driver: no module behind it, whatever the index.
+    {"NoUsbModule",
+     {},
+     {"--link", "usb", "--index", "2", "info"},
+     "C",
+     4,
+     "morvex: cannot open USB module 2: status -1"},
+    {"BadLink", {}, {"--link", "scsi", "info"}, "C", 2, "bad value for --link: scsi"},
     {"BadSlot", {}, {"enrol", "65536"}, "C", 2, "SLOT must be a number from 0 to 65535"},
     {"BadPassword", {}, {"--password", "xyz", "count"}, "C", 2, "--password needs"},
 };
@@ -191,6 +199,18 @@ TEST(MorvexTool, RightPasswordOpensTheModule) {
   const ToolRun run = Morvex(sim->path(), {"--password", "1234", "count"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "templates: 0\n");
+}
+
+TEST(MorvexTool, DevicesListsTheUsbCountAndThePortsThatExist) {
+  const auto sim = StartSim({});
+  const ToolRun run = Morvex(sim->path(), {"devices"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("USB driver modules: 0\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nserial ports: COM1"), std::string::npos) << run.out;
+  // A port whose device is not there is not listed.
+  const ToolRun gone = Morvex("/nonexistent/morvex-com1", {"devices"});
+  EXPECT_EQ(gone.exitCode, 0);
+  EXPECT_EQ(gone.out.find("COM1"), std::string::npos) << gone.out;
 }
 
 }  // namespace

@@ -66,18 +66,21 @@ const Subcommand kSubcommands[] = {
      {kOptionalFirst, kOptionalSearchCount},
      true,
      RunAutoSearch},
+    {"devices", "modules on each USB link and the serial ports present", {}, false, RunDevices},
     {"help", "this text", {}, false, RunHelp},
 };
 
 const char kUsage[] =
-    "usage: morvex [--port N] [--baud MULT] [--address HEX] [--password HEX|-]\n"
-    "              [--trace send|receive|both] <command> [args]\n";
+    "usage: morvex [--port N] [--baud MULT] [--link com|usb] [--index N] [--address HEX]\n"
+    "              [--password HEX|-] [--trace send|receive|both] <command> [args]\n";
 
 const char kOptionsHelp[] =
     "options:\n"
     "  --port N         serial port COM1..COM16 (default 1; on Linux $MORVEX_COM<N>,\n"
     "                   else /dev/ttyS<N-1>)\n"
     "  --baud MULT      speed in multiples of 9600 bit/s, 1..12 (default 6: 57600)\n"
+    "  --link LINK      com: the serial port (default); usb: a module behind the USB driver\n"
+    "  --index N        which module of a USB link, 0..126 (default 0; see 'morvex devices')\n"
     "  --address HEX    module address (default FFFFFFFF: any module)\n"
     "  --password HEX   verify this password after opening; - reads it from the first line\n"
     "                   of stdin (keeps it out of the process list)\n"
@@ -89,7 +92,7 @@ const char kExitHelp[] =
     "  1  search or match found nothing\n"
     "  2  bad command line, nothing sent\n"
     "  3  the module refused (its confirmation code and text are printed)\n"
-    "  4  the port could not be opened\n"
+    "  4  the port or the USB module could not be opened\n"
     "  5  no acceptable answer from the module, or sending failed\n";
 
 // Length of the first word of a name.

@@ -70,5 +70,6 @@ int RunSetPacketSize(const Session& session, const Values& values);
 int RunAutoEnrol(const Session& session, const Values& values);
 int RunAutoSearch(const Session& session, const Values& values);
 int RunHelp(const Session& session, const Values& values);
+int RunDevices(const Session& session, const Values& values);
 
 }  // namespace morvex::cli

@@ -15,7 +15,6 @@ using namespace morvex::cli;
 
 // The virtual module's default; the code only matters for data phases.
 constexpr int kPacketSizeCode = 2;
-constexpr int kFirstDevice = 0;
 
 bool AsksForHelp(int argc, char** argv) {
   return argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
@@ -26,12 +25,17 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
   KelEnableTestMsg(options->traceSend, options->traceReceive);
   Session session;
   session.address = options->address;
-  const int status = KelOpenDeviceEx(&session.handle, DEVICE_COM, options->port,
-                                     options->baudMultiplier, kPacketSizeCode, kFirstDevice);
+  const int status =
+      KelOpenDeviceEx(&session.handle, options->linkType, options->port, options->baudMultiplier,
+                      kPacketSizeCode, options->deviceIndex);
   if (status != 0) {
     ForgetPassword(options);
-    char what[32];
-    std::snprintf(what, sizeof what, "cannot open COM%d", options->port);
+    char what[48];
+    if (options->linkType == DEVICE_USB) {
+      std::snprintf(what, sizeof what, "cannot open USB module %d", options->deviceIndex);
+    } else {
+      std::snprintf(what, sizeof what, "cannot open COM%d", options->port);
+    }
     ReportFailure(what, status);
     return kExitNoModule;
   }

@@ -13,6 +13,7 @@ constexpr long kHighestPort = 16;
 constexpr long kLowestMultiplier = 1;
 constexpr long kHighestMultiplier = 12;  // 115200 bit/s
 constexpr int kHexDigitsOf32Bits = 8;
+constexpr long kHighestDeviceIndex = 126;
 constexpr char kPasswordFromStdin[] = "-";
 
 // Up to eight hex digits, "0x" optional.
@@ -62,6 +63,18 @@ bool ParsePassword(const char* text, Options* options) {
   return true;
 }
 
+bool ParseLink(const char* text, Options* options) {
+  if (text == nullptr) return false;
+  if (std::strcmp(text, "com") == 0) {
+    options->linkType = DEVICE_COM;
+  } else if (std::strcmp(text, "usb") == 0) {
+    options->linkType = DEVICE_USB;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool ParseTrace(const char* text, Options* options) {
   if (text == nullptr) return false;
   const bool send = std::strcmp(text, "send") == 0;
@@ -108,6 +121,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       continue;
     } else if (std::strcmp(option, "--trace") == 0) {
       ok = ParseTrace(value, options);
+    } else if (std::strcmp(option, "--link") == 0) {
+      ok = ParseLink(value, options);
+    } else if (std::strcmp(option, "--index") == 0) {
+      ok = ParseDecimal(value, 0, kHighestDeviceIndex, &number);
+      options->deviceIndex = static_cast<int>(number);
     } else {
       std::fprintf(stderr, "morvex: unknown option %s\n", option);
       return false;

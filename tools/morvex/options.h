@@ -1,12 +1,16 @@
 // The command line: global options, then a command and its arguments.
 #pragma once
 
+#include "MorvexAPIEx.h"
+
 namespace morvex::cli {
 
 constexpr unsigned int kAnyModule = 0xFFFFFFFF;
 constexpr int kPasswordBytes = 4;
 
 struct Options {
+  int linkType = DEVICE_COM;
+  int deviceIndex = 0;  // which module of a USB link
   int port = 1;
   int baudMultiplier = 6;  // x 9600: 57600 bit/s
   unsigned int address = kAnyModule;

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tool_platform.h"
@@ -16,6 +19,7 @@ constexpr char kStatusTextCharset[] = "GBK";
 constexpr char kTransliterate[] = "//TRANSLIT";
 constexpr size_t kCharsetNameSize = 64;
 constexpr unsigned char kFirstGbkLeadByte = 0x81;
+constexpr size_t kPathSize = 64;
 
 // Byte by byte when no converter exists: ASCII passes, the rest becomes '?'.
 void CopyAscii(const char* in, char* out, size_t size) {
@@ -62,6 +66,25 @@ void PauseMs(int milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
+}
+
+// The library's rule: $MORVEX_COM<n> when set, else /dev/ttyS<n-1>. A tty whose device is not
+// there (a UART slot without hardware) fails its open; one in use by another opener is there.
+bool SerialPortExists(int portNumber) {
+  char variable[kPathSize];
+  std::snprintf(variable, sizeof variable, "MORVEX_COM%d", portNumber);
+  char path[kPathSize];
+  const char* named = std::getenv(variable);
+  if (named != nullptr) {
+    std::snprintf(path, sizeof path, "%s", named);
+  } else {
+    std::snprintf(path, sizeof path, "/dev/ttyS%d", portNumber - 1);
+  }
+  // Non-blocking and without becoming the controlling terminal: nothing waits for carrier.
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY;
+  close(fd);
+  return true;
 }
 
 }  // namespace morvex::cli

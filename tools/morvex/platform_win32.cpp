@@ -20,4 +20,11 @@ void PauseMs(int milliseconds) {
   Sleep(static_cast<DWORD>(milliseconds));
 }
 
+bool SerialPortExists(int portNumber) {
+  char name[16];
+  char target[256];
+  wsprintfA(name, "COM%d", portNumber);
+  return QueryDosDeviceA(name, target, sizeof target) != 0;
+}
+
 }  // namespace morvex::cli

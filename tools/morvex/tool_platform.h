@@ -14,4 +14,8 @@ void StatusTextForTerminal(const char* gbk, char* out, size_t size);
 
 void PauseMs(int milliseconds);
 
+// Whether the system has serial port COM<portNumber> (on Linux the device the library would
+// open for it). Does not change the port's settings.
+bool SerialPortExists(int portNumber);
+
 }  // namespace morvex::cli

@@ -1,4 +1,5 @@
-// No USB driver backend is built for this system yet: no request or pipe transfer succeeds.
+// The maker's USB driver does not exist on this system: no request or pipe transfer succeeds
+// (and no handle of it can be opened, since the enumeration of its class is empty).
 #include "os/posix/posix_backends.h"
 
 namespace morvex::os::posix {
