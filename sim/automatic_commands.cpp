@@ -63,7 +63,7 @@ void OnEnroll(State& state, const Command&, Reply* reply) {
 }
 
 void OnIdentify(State& state, const Command&, Reply* reply) {
-  CaptureAndSearch(state, 1, 0, kLibraryCapacity, reply);
+  CaptureAndSearch(state, 1, 0, LibrarySize(state), reply);
 }
 
 void OnAutoLogin(State& state, const Command& command, Reply* reply) {
@@ -76,7 +76,7 @@ void OnAutoLogin(State& state, const Command& command, Reply* reply) {
       Ack(reply, code::kLibraryFull);
       return;
     }
-  } else if (!SlotInRange(slot)) {
+  } else if (!SlotInRange(state, slot)) {
     Ack(reply, code::kSlotOutOfRange);
     return;
   }

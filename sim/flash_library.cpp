@@ -4,8 +4,17 @@
 
 namespace morvex::sim {
 
-bool SlotInRange(int slot) {
-  return slot >= 0 && slot < kLibraryCapacity;
+int LibrarySize(const VirtualModule::State& state) {
+  return static_cast<int>(state.slotUsed.size());
+}
+
+void ResizeLibrary(VirtualModule::State& state, int slots) {
+  state.library.resize(static_cast<size_t>(slots));
+  state.slotUsed.resize(static_cast<size_t>(slots));
+}
+
+bool SlotInRange(const VirtualModule::State& state, int slot) {
+  return slot >= 0 && slot < LibrarySize(state);
 }
 
 void StoreTemplate(VirtualModule::State& state, int slot, const Template& bytes) {
@@ -14,13 +23,13 @@ void StoreTemplate(VirtualModule::State& state, int slot, const Template& bytes)
 }
 
 bool LoadTemplate(const VirtualModule::State& state, int slot, Template* bytes) {
-  if (!SlotInRange(slot) || !state.slotUsed[static_cast<size_t>(slot)]) return false;
+  if (!SlotInRange(state, slot) || !state.slotUsed[static_cast<size_t>(slot)]) return false;
   *bytes = state.library[static_cast<size_t>(slot)];
   return true;
 }
 
 bool DeleteTemplates(VirtualModule::State& state, int first, int count) {
-  if (count < 1 || !SlotInRange(first) || count > kLibraryCapacity - first) return false;
+  if (count < 1 || !SlotInRange(state, first) || count > LibrarySize(state) - first) return false;
   for (int slot = first; slot < first + count; ++slot) {
     state.slotUsed[static_cast<size_t>(slot)] = false;
     state.library[static_cast<size_t>(slot)].fill(0);
@@ -29,7 +38,7 @@ bool DeleteTemplates(VirtualModule::State& state, int first, int count) {
 }
 
 void EmptyLibrary(VirtualModule::State& state) {
-  DeleteTemplates(state, 0, kLibraryCapacity);
+  DeleteTemplates(state, 0, LibrarySize(state));
 }
 
 int TemplateCount(const VirtualModule::State& state) {
@@ -37,22 +46,22 @@ int TemplateCount(const VirtualModule::State& state) {
 }
 
 int FirstFreeSlot(const VirtualModule::State& state) {
-  for (int slot = 0; slot < kLibraryCapacity; ++slot) {
+  for (int slot = 0; slot < LibrarySize(state); ++slot) {
     if (!state.slotUsed[static_cast<size_t>(slot)]) return slot;
   }
   return -1;
 }
 
-int IndexPageCount() {
-  return (kLibraryCapacity + kIndexPageSlots - 1) / kIndexPageSlots;
+int IndexPageCount(const VirtualModule::State& state) {
+  return (LibrarySize(state) + kIndexPageSlots - 1) / kIndexPageSlots;
 }
 
 bool IndexPage(const VirtualModule::State& state, int page, uint8_t out[32]) {
-  if (page < 0 || page >= IndexPageCount()) return false;
+  if (page < 0 || page >= IndexPageCount(state)) return false;
   std::fill(out, out + kIndexPageSlots / 8, 0);
   for (int bit = 0; bit < kIndexPageSlots; ++bit) {
     const int slot = page * kIndexPageSlots + bit;
-    if (SlotInRange(slot) && state.slotUsed[static_cast<size_t>(slot)])
+    if (SlotInRange(state, slot) && state.slotUsed[static_cast<size_t>(slot)])
       out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | 1u << (bit % 8));
   }
   return true;

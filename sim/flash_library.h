@@ -1,4 +1,5 @@
-// The flash fingerprint library: kLibraryCapacity slots of one template each.
+// The flash fingerprint library: LibrarySize slots of one template each (kLibraryCapacity
+// unless the library was resized).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,10 @@ namespace morvex::sim {
 
 constexpr int kIndexPageSlots = 256;  // one 32-byte index page, a bit per slot
 
-bool SlotInRange(int slot);
+int LibrarySize(const VirtualModule::State& state);
+// Sets the number of slots; the templates of slots that remain are kept.
+void ResizeLibrary(VirtualModule::State& state, int slots);
+bool SlotInRange(const VirtualModule::State& state, int slot);
 void StoreTemplate(VirtualModule::State& state, int slot, const Template& bytes);
 // False for an empty slot or one out of range.
 bool LoadTemplate(const VirtualModule::State& state, int slot, Template* bytes);
@@ -19,7 +23,7 @@ void EmptyLibrary(VirtualModule::State& state);
 int TemplateCount(const VirtualModule::State& state);
 // -1 when the library is full.
 int FirstFreeSlot(const VirtualModule::State& state);
-int IndexPageCount();
+int IndexPageCount(const VirtualModule::State& state);
 // Bit b of byte i is slot page * 256 + 8i + b. False for a page out of range.
 bool IndexPage(const VirtualModule::State& state, int page, uint8_t out[32]);
 

@@ -13,7 +13,7 @@ bool SearchLibrary(const State& state, const Template& probe, int first, int cou
   if (!DecodeTemplate(probe, &probeFeatures)) return false;
   const int threshold = MatchThreshold(state.securityLevel);
   const int begin = std::max(first, 0);
-  const int end = std::min(kLibraryCapacity, first + std::max(count, 0));
+  const int end = std::min(LibrarySize(state), first + std::max(count, 0));
   bool found = false;
   for (int slot = begin; slot < end; ++slot) {
     if (!state.slotUsed[static_cast<size_t>(slot)]) continue;
@@ -49,7 +49,7 @@ void OnStoreChar(State& state, const Command& command, Reply* reply) {
   const int buffer = command.Byte(0), slot = command.Word(1);
   if (!ValidBuffer(buffer)) {
     Ack(reply, code::kBadPacket);
-  } else if (!SlotInRange(slot)) {
+  } else if (!SlotInRange(state, slot)) {
     Ack(reply, code::kSlotOutOfRange);
   } else {
     StoreTemplate(state, slot, BufferOf(state, buffer));

@@ -1,6 +1,6 @@
 // morvex-sim: one virtual module on the serial line of a pseudo-terminal. Prints the path of
 // the line's device (the pty's slave side) and answers whatever a host writes there until it
-// gets SIGTERM or SIGINT. A host may close and reopen the line as often as it likes.
+// gets SIGTERM, SIGINT or SIGHUP. A host may close and reopen the line as often as it likes.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,13 @@
 #include <cstring>
 #include <string>
 
+#include "flash_library.h"
+#include "hand.h"
+#include "module_state.h"
 #include "os/posix/serial_line.h"
+#include "program_options.h"
+#include "state_file.h"
+#include "traffic_log.h"
 #include "virtual_module.h"
 
 namespace {
@@ -25,6 +31,9 @@ namespace {
 using morvex::sim::Bytes;
 using morvex::sim::Fault;
 using morvex::sim::FaultPlan;
+using morvex::sim::Hand;
+using morvex::sim::ProgramOptions;
+using morvex::sim::TrafficLog;
 using morvex::sim::VirtualModule;
 
 constexpr size_t kChunkSize = 4096;
@@ -32,10 +41,18 @@ constexpr size_t kChunkSize = 4096;
 constexpr int64_t kLineIdleNs = 200 * 1000000LL;
 constexpr int64_t kNsPerSecond = 1000000000LL;
 constexpr int kStartBits = 1;
+constexpr int kFingerFilePollMs = 50;
 
 const char kUsage[] =
-    "usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
-    "                  [--fault-count N] [--fault-skip N] [--password N] [--seed N] [--pace]\n"
+    "Usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
+    "                  [--fault-count N] [--fault-skip N] [--password HEX] [--seed N] [--pace]\n"
+    "                  [--log FILE] [--state FILE] [--library-size N] [--finger-delay MS]\n"
+    "\n"
+    "A virtual fingerprint module on a pseudo-terminal: prints the line's path, then answers\n"
+    "until stopped (SIGTERM, SIGINT, SIGHUP). The finger is lifted after each capture that\n"
+    "took it and placed again. Exit status: 0 stopped, 1 failed, 2 bad command line.\n"
+    "\n"
+    "Options:\n"
     "  --link PATH      also make PATH a symbolic link to the line (removed at exit)\n"
     "  --finger N       finger N on the sensor (0: none, the default)\n"
     "  --finger-file F  read the finger from file F (a number) whenever the host writes, so\n"
@@ -48,9 +65,12 @@ const char kUsage[] =
     "  --fault-every N  rotate: commands N, 2N, 3N ... each get the next of no-answer,\n"
     "                   bad-checksum, wrong-identifier, garbage, stop-mid-frame and refuse\n"
     "                   (code 1, or --refuse CODE) on their first answer\n"
-    "  --password N     the module's password (0: none)\n"
+    "  --password HEX   the module's password, as morvex takes it (0: none)\n"
+    "  --address HEX    the module's address (default FFFFFFFF)\n"
     "  --seed N         seed of captures and random data\n"
-    "  --pace           send no faster than the rate the host set on the line\n";
+    "  --pace           send no faster than the rate the host set on the line\n"
+    "  -h, --help       this text\n"
+    "  -V, --version    the version of morvex-sim\n";
 
 struct Options {
   std::string linkPath;
@@ -58,8 +78,12 @@ struct Options {
   std::string fingerFile;
   FaultPlan fault;
   uint32_t password = 0;
+  bool hasPassword = false;
+  bool hasAddress = false;
+  uint32_t address = 0;
   uint64_t seed = 1;
   bool pace = false;
+  ProgramOptions program;
 };
 
 volatile sig_atomic_t gStop = 0;
@@ -116,6 +140,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->pace = true;
       continue;
     }
+    if (option == "--finger-stays") {
+      options->program.fingerStays = true;
+      continue;
+    }
     bool ok = true;
     if (option == "--link" && value != nullptr && *value != '\0') {
       options->linkPath = value;
@@ -140,16 +168,22 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       ok = ParseNumber(value, 0, INT_MAX, &number);
       options->fault.skip = static_cast<int>(number);
     } else if (option == "--password") {
-      ok = ParseNumber(value, 0, UINT32_MAX, &number);
-      options->password = static_cast<uint32_t>(number);
+      ok = morvex::sim::ParseHexWord(value, &options->password);
+      options->hasPassword = true;
+    } else if (option == "--address") {
+      ok = morvex::sim::ParseHexWord(value, &options->address);
+      options->hasAddress = true;
     } else if (option == "--seed") {
       ok = ParseNumber(value, 0, LLONG_MAX, &number);
       options->seed = static_cast<uint64_t>(number);
-    } else {
+    } else if (!morvex::sim::TakeProgramOption(option, value, &options->program, &ok)) {
       ok = false;
     }
     if (!ok) {
-      std::fprintf(stderr, "morvex-sim: bad option %s %s\n", argv[i], value ? value : "");
+      // The password's value is not repeated.
+      const bool secret = option == "--password";
+      std::fprintf(stderr, "morvex-sim: bad option %s %s\n", argv[i],
+                   value != nullptr && !secret ? value : "");
       return false;
     }
     ++i;
@@ -270,17 +304,58 @@ struct Output {
   }
 };
 
-// The finger a script put into `path`; a missing or unreadable file changes nothing.
-void TakeFingerFrom(const std::string& path, VirtualModule* module) {
+int64_t NowMs() {
+  return NowNs() / 1000000;
+}
+
+// The finger a script put into `path`; a missing file changes nothing. A file that holds no
+// finger number is reported once, until it holds one again.
+void TakeFingerFrom(const std::string& path, Hand* hand) {
+  static bool reported = false;
   if (path.empty()) return;
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return;
   int finger = 0;
-  if (std::fscanf(file, "%d", &finger) == 1 && finger >= 0) module->SetFinger(finger);
+  char after = 0;
+  const int read = std::fscanf(file, "%d %c", &finger, &after);
   std::fclose(file);
+  if (read == 1 && finger >= 0) {
+    hand->SetFinger(finger, NowMs());
+    reported = false;
+  } else if (!reported) {
+    std::fprintf(stderr, "morvex-sim: %s holds no finger number (0 or more); finger unchanged\n",
+                 path.c_str());
+    reported = true;
+  }
 }
 
-int Serve(const Line& line, VirtualModule* module, bool pace, const std::string& fingerFile) {
+// What morvex-sim adds around the module: the hand at the sensor and the log.
+struct Surroundings {
+  Hand* hand;
+  TrafficLog* log;
+  Bytes held;  // bytes of a command that waits for a finger
+};
+
+// Hands the host's bytes to the module as the hand lets them through; the module's answer.
+Bytes Deliver(const uint8_t* data, size_t length, VirtualModule* module, Surroundings* around) {
+  Bytes answer;
+  if (data != nullptr) around->held.insert(around->held.end(), data, data + length);
+  while (!around->held.empty()) {
+    const size_t now =
+        around->hand->BeforeBytes(around->held.data(), around->held.size(), NowMs(), module);
+    if (now == 0) break;
+    const Bytes part = module->OnSerialBytes(around->held.data(), now);
+    around->hand->AfterBytes(module);
+    answer.insert(answer.end(), part.begin(), part.end());
+    around->held.erase(around->held.begin(), around->held.begin() + static_cast<long>(now));
+    if (around->hand->Holding()) break;
+  }
+  around->log->Module(answer, NowMs());
+  return answer;
+}
+
+int Serve(const Line& line, VirtualModule* module, bool pace, const std::string& fingerFile,
+          Surroundings* around) {
   sigset_t waitMask;
   sigemptyset(&waitMask);
   Output output;
@@ -290,7 +365,11 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
 
   while (gStop == 0) {
     int waitMs = output.WaitMs();
-    if (partialPossible) {
+    int heldMs = around->hand->WaitMs(NowMs());
+    // While a command waits for a finger, a script may put one into the finger file.
+    if (heldMs > kFingerFilePollMs && !fingerFile.empty()) heldMs = kFingerFilePollMs;
+    if (heldMs >= 0 && (waitMs < 0 || heldMs < waitMs)) waitMs = heldMs;
+    if (partialPossible && !around->hand->Holding()) {
       const int64_t idleLeft = lastInputNs + kLineIdleNs - NowNs();
       const int idleMs = idleLeft <= 0 ? 0 : static_cast<int>(idleLeft / 1000000 + 1);
       if (waitMs < 0 || idleMs < waitMs) waitMs = idleMs;
@@ -308,8 +387,9 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
     if ((wait.revents & POLLIN) != 0) {
       const ssize_t got = read(line.master, chunk, sizeof chunk);
       if (got > 0) {
-        TakeFingerFrom(fingerFile, module);
-        output.Queue(module->OnSerialBytes(chunk, static_cast<size_t>(got)), pace, line.slave);
+        TakeFingerFrom(fingerFile, around->hand);
+        around->log->Host(chunk, static_cast<size_t>(got), NowMs());
+        output.Queue(Deliver(chunk, static_cast<size_t>(got), module, around), pace, line.slave);
         lastInputNs = NowNs();
         partialPossible = true;
       }
@@ -318,7 +398,12 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
       const timespec pause{0, 20 * 1000000L};
       nanosleep(&pause, nullptr);
     }
-    if (partialPossible && NowNs() - lastInputNs >= kLineIdleNs) {
+    if (around->hand->Holding()) {
+      TakeFingerFrom(fingerFile, around->hand);
+      output.Queue(Deliver(nullptr, 0, module, around), pace, line.slave);
+      lastInputNs = NowNs();
+    }
+    if (partialPossible && !around->hand->Holding() && NowNs() - lastInputNs >= kLineIdleNs) {
       module->OnLineIdle();
       partialPossible = false;
     }
@@ -336,10 +421,16 @@ int main(int argc, char** argv) {
   Options options;
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
-    return 0;
+    std::fputs(morvex::sim::kProgramOptionsUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+    std::printf("morvex-sim %s\n", MORVEX_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (!ParseOptions(argc, argv, &options)) {
     std::fputs(kUsage, stderr);
+    std::fputs(morvex::sim::kProgramOptionsUsage, stderr);
     return 2;
   }
 
@@ -349,12 +440,31 @@ int main(int argc, char** argv) {
   sigemptyset(&stop.sa_mask);
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGHUP, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGHUP);
   sigprocmask(SIG_BLOCK, &blocked, nullptr);
+
+  VirtualModule module(options.seed);
+  const std::string& statePath = options.program.statePath;
+  if (!statePath.empty() &&
+      morvex::sim::LoadState(statePath, &module) == morvex::sim::StateLoad::kBad)
+    return 1;
+  const bool kept = !statePath.empty();
+  // Options given now win over the kept state.
+  if (options.program.librarySize > 0)
+    morvex::sim::ResizeLibrary(module.state(), options.program.librarySize);
+  if (!kept || options.hasPassword) module.SetPassword(options.password);
+  if (options.hasAddress) module.SetAddress(options.address);
+  module.SetFault(options.fault);
+  TrafficLog log;
+  if (!options.program.logPath.empty() && !log.Open(options.program.logPath, NowMs())) return 1;
+  Hand hand(options.finger, options.program.fingerDelayMs, options.program.fingerStays, NowMs());
+  Surroundings around{&hand, &log, {}};
 
   Line line;
   if (!OpenLine(&line)) {
@@ -363,16 +473,12 @@ int main(int argc, char** argv) {
   }
   if (!options.linkPath.empty() && !MakeLink(options.linkPath, line.path)) return 1;
 
-  VirtualModule module(options.seed);
-  module.SetFinger(options.finger);
-  module.SetPassword(options.password);
-  module.SetFault(options.fault);
-
   std::printf("%s\n", line.path.c_str());
   std::fflush(stdout);
 
-  const int status = Serve(line, &module, options.pace, options.fingerFile);
+  int status = Serve(line, &module, options.pace, options.fingerFile, &around);
   if (!options.linkPath.empty()) RemoveLink(options.linkPath, line.path);
+  if (kept && !morvex::sim::SaveState(statePath, module)) status = 1;
   close(line.slave);
   close(line.master);
   return status;

@@ -60,6 +60,7 @@ struct VirtualModule::State {
   int baudMultiplier = kDefaultBaudMultiplier;
   int securityLevel = kDefaultSecurityLevel;
   int packetSizeCode = kDefaultPacketSizeCode;
+  // kLibraryCapacity slots unless resized (ResizeLibrary).
   std::vector<Template> library = std::vector<Template>(kLibraryCapacity);
   std::vector<bool> slotUsed = std::vector<bool>(kLibraryCapacity);
   std::array<std::array<uint8_t, kNotepadPageBytes>, kNotepadPages> notepad{};

@@ -3,6 +3,7 @@
 
 #include "confirmation_codes.h"
 #include "firmware.h"
+#include "flash_library.h"
 
 namespace morvex::sim {
 namespace {
@@ -57,7 +58,7 @@ void OnReadParTable(State& state, const Command&, Reply* reply) {
   Bytes table;
   Put16(&table, StatusRegister(state));
   Put16(&table, kSystemId);
-  Put16(&table, kLibraryCapacity);
+  Put16(&table, LibrarySize(state));
   Put16(&table, state.securityLevel);
   Put16(&table, static_cast<int>(state.address >> 16));
   Put16(&table, static_cast<int>(state.address & 0xFFFF));

@@ -27,3 +27,39 @@ if [ -n "$build_win" ]; then
     "$build_win/libMorvexAPIEx.dll.a" -o "$build_win/consumer.exe"
   echo "package: consumer.exe links against the import library"
 fi
+
+# The README's C example, exactly as the README gives it: its first shell block (install) in
+# the source folder, its second (build and run against morvex-sim) beside app.c, with a fresh
+# prefix of our own instead of /usr/local.
+readme_block() { # readme_block LANGUAGE N: the Nth fenced block of LANGUAGE in "Using the library from C"
+  awk -v language="$1" -v wanted="$2" '
+    /^## / { inside = ($0 == "## Using the library from C") }
+    inside && $0 == "```" language { count++; if (count == wanted) { copying = 1; next } }
+    copying && $0 == "```" { exit }
+    copying { print }
+  ' "$root/README.md"
+}
+example="$(mktemp -d)"
+trap 'rm -rf "$example"' EXIT
+readme_block c 1 >"$example/app.c"
+readme_block sh 1 | sed "s|^prefix=/usr/local\$|prefix=\"$example/prefix\"|" >"$example/install.sh"
+readme_block sh 2 >"$example/run.sh"
+grep -q "^prefix=\"$example/prefix\"\$" "$example/install.sh" || {
+  echo "package: the README's install block no longer sets prefix=/usr/local"
+  exit 1
+}
+(cd "$root" && bash -e "$example/install.sh" >"$example/install.log" 2>&1) || {
+  tail -n 30 "$example/install.log"
+  exit 1
+}
+output="$(cd "$example" && prefix="$example/prefix" TMPDIR="$example" timeout 60 bash -e run.sh)"
+echo "package: the README's example says: $output"
+[ "$output" = "the module holds 0 templates" ]
+for page in morvex morvex-sim; do
+  [ -f "$example/prefix/share/man/man1/$page.1" ] || {
+    echo "package: no manual page for $page"
+    exit 1
+  }
+done
+"$example/prefix/bin/morvex" --version >/dev/null
+echo "package: installed morvex and morvex-sim run from the prefix, with their manual pages"

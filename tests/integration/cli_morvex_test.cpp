@@ -1,9 +1,7 @@
 // The morvex tool as a person runs it: a morvex-sim process on a pty as COM1, the morvex
 // binary run with arguments, its exit code and output checked.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,69 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "sim_process.h"
+#include "cli_tool.h"
 
 namespace {
 
+using morvex::test::Morvex;
 using morvex::test::SimProcess;
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs morvex with `arguments` and COM1 at `line`, in the locale `locale`.
-ToolRun Morvex(const std::string& line, const std::vector<std::string>& arguments,
-               const char* locale = "C") {
-  ToolRun run;
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
-    setenv("MORVEX_COM1", line.c_str(), 1);
-    setenv("LC_ALL", locale, 1);
-    std::vector<char*> argv{const_cast<char*>(MORVEX_BINARY)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(MORVEX_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&run.out, &run.err};
-  for (int open = 2; open > 0;) {
-    if (poll(streams, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      char chunk[512];
-      const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        texts[i]->append(chunk, static_cast<size_t>(got));
-      } else {
-        close(streams[i].fd);
-        streams[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    run.exitCode = WEXITSTATUS(status);
-  return run;
-}
-
-std::unique_ptr<SimProcess> StartSim(const std::vector<std::string>& options) {
-  auto sim = std::make_unique<SimProcess>(options);
-  EXPECT_FALSE(sim->path().empty()) << "morvex-sim did not start";
-  return sim;
-}
+using morvex::test::StartSim;
+using morvex::test::ToolRun;
 
 TEST(MorvexTool, EnrolsSearchesAndShowsTheLibrary) {
   const auto sim = StartSim({"--finger", "1"});
@@ -94,11 +37,13 @@ TEST(MorvexTool, EnrolsSearchesAndShowsTheLibrary) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("found slot 3, score "), std::string::npos) << run.out;
 
-  // A range without slot 3 finds nothing: exit code 1, not a failure text.
+  // A range without slot 3 finds nothing: exit code 1, not a failure text; the prompts went
+  // to stderr, the result alone to stdout.
   run = Morvex(line, {"search", "4", "100"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.out.find("no match\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "no match\n");
+  EXPECT_EQ(run.err.find("morvex:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Place a finger on the sensor."), std::string::npos) << run.err;
 
   run = Morvex(line, {"info"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -178,7 +123,26 @@ const FailureCase kFailures[] = {
      "zh_CN.UTF-8",
      3,
      "morvex: password: status 19: \xE5\x8F\xA3\xE4\xBB\xA4\xE4\xB8\x8D\xE6\xAD\xA3\xE7\xA1\xAE\n"},
-    {"NoModule", {}, {"info"}, "C", 4, "morvex: cannot open COM1: status -1: Send package error\n"},
+    {"NoModule",
+     {},
+     {"info"},
+     "C",
+     4,
+     "morvex: cannot open COM1 (/nonexistent/morvex-com1): no such file (status -1)\n"},
+    // Host-side failures in the tool's words, not the module's text for code 1.
+    {"DamagedAnswer",
+     {"--fault", "bad-checksum"},
+     {"count"},
+     "C",
+     5,
+     "morvex: template count: status -2: a damaged answer (broken frame or wrong checksum) at "
+     "57600 bit/s\n"},
+    {"AnswerOfTheWrongKind",
+     {"--fault", "wrong-identifier"},
+     {"count"},
+     "C",
+     5,
+     "morvex: template count: status -3: an answer of the wrong kind (not an acknowledge)\n"},
     // Linux has no USB driver: no module behind it, whatever the index.
     {"NoUsbModule",
      {},
@@ -188,14 +152,22 @@ const FailureCase kFailures[] = {
      "morvex: cannot open USB module 2: status -1"},
     {"BadLink", {}, {"--link", "scsi", "info"}, "C", 2, "bad value for --link: scsi"},
     {"BadSlot", {}, {"enrol", "65536"}, "C", 2, "SLOT must be a number from 0 to 65535"},
+    // The library holds 1000: refused before the first capture.
+    {"EnrolPastTheLibrary",
+     {"--finger", "1"},
+     {"enrol", "1000"},
+     "C",
+     2,
+     "morvex: enrol: slot 1000 is outside the library (slots 0 to 999)\n"},
     {"BadPassword", {}, {"--password", "xyz", "count"}, "C", 2, "--password needs"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MorvexFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Both programs read a password as hex, "0x" optional.
 TEST(MorvexTool, RightPasswordOpensTheModule) {
-  const auto sim = StartSim({"--password", "0x1234"});
+  const auto sim = StartSim({"--password", "1234"});
   const ToolRun run = Morvex(sim->path(), {"--password", "1234", "count"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "templates: 0\n");
@@ -211,6 +183,16 @@ TEST(MorvexTool, DevicesListsTheUsbCountAndThePortsThatExist) {
   const ToolRun gone = Morvex("/nonexistent/morvex-com1", {"devices"});
   EXPECT_EQ(gone.exitCode, 0);
   EXPECT_EQ(gone.out.find("COM1"), std::string::npos) << gone.out;
+}
+
+TEST(MorvexTool, PasswordFromStdinStaysOutOfTheProcessList) {
+  const auto sim = StartSim({"--password", "0xCAFE"});
+  morvex::test::ToolSetup setup;
+  setup.com1 = sim->path();
+  setup.stdinText = "cafe\n";
+  const ToolRun run = morvex::test::RunProgram(MORVEX_BINARY, {"count", "--password", "-"}, setup);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "templates: 0\n");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string ReadLine(int fd) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& options) {
+SimProcess::SimProcess(const std::vector<std::string>& options, const std::string& errorFile) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   const pid_t parent = getpid();
@@ -43,6 +43,10 @@ SimProcess::SimProcess(const std::vector<std::string>& options) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     dup2(out[1], STDOUT_FILENO);
+    if (!errorFile.empty()) {
+      const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MORVEX_SIM_BINARY));
     for (const std::string& option : options)
@@ -62,8 +66,12 @@ SimProcess::~SimProcess() {
 }
 
 int SimProcess::Stop() {
+  return StopWith(SIGTERM);
+}
+
+int SimProcess::StopWith(int signal) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   int status = 0;
   for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; waited += kStepMs) {
     if (waited >= kStopWaitMs) {

@@ -12,7 +12,9 @@ namespace morvex::test {
 
 class SimProcess {
  public:
-  explicit SimProcess(const std::vector<std::string>& options = {});
+  // `errorFile`: where its stderr goes (empty: the test's own).
+  explicit SimProcess(const std::vector<std::string>& options = {},
+                      const std::string& errorFile = "");
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -21,6 +23,8 @@ class SimProcess {
   const std::string& path() const { return path_; }
   // SIGTERM, then SIGKILL if it has not ended within a few seconds. Its exit status, or -1.
   int Stop();
+  // The same with `signal` first instead of SIGTERM.
+  int StopWith(int signal);
 
  private:
   pid_t pid_ = -1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "exit_codes.h"
 #include "options.h"
@@ -16,16 +17,31 @@ constexpr long kHighestPacketSizeCode = 3;
 constexpr long kNotepadPageBytes = 32;
 
 constexpr Argument kSlot = {"SLOT", 0, kHighestSlot};
+constexpr Argument kOptionalSlot = {"SLOT", 0, kHighestSlot, true};
 constexpr Argument kOptionalCount = {"COUNT", 1, kHighestSlot, true};
 constexpr Argument kOptionalFirst = {"FIRST", 0, kHighestSlot, true};
 constexpr Argument kOptionalSearchCount = {"COUNT", 0, kHighestSlot, true};
 constexpr Argument kPage = {"PAGE", 0, kHighestByte};
 constexpr Argument kPageText = {"TEXT", 0, kNotepadPageBytes, false, true};
+constexpr long kLongestName = 64;
+constexpr Argument kHelpTopic = {"COMMAND", 0, kLongestName, true, true};
+constexpr Argument kHelpSecondWord = {"WORD", 0, kLongestName, true, true};
 
 const Subcommand kSubcommands[] = {
     {"info", "parameter table, template count and used slots", {}, true, RunInfo},
     {"echo", "check that the module answers", {}, true, RunEcho},
-    {"enrol", "capture a finger twice and store its template in SLOT", {kSlot}, true, RunEnrol},
+    {"enrol",
+     "capture a finger, wait for it to be lifted, capture it again and store the template in\n"
+     "      SLOT (the first free slot by default); an occupied slot needs --force, and a finger\n"
+     "      that matches a stored template is named",
+     {kOptionalSlot},
+     true,
+     RunEnrol},
+    {"verify",
+     "capture a finger and compare it with the template in SLOT only",
+     {kSlot},
+     true,
+     RunVerify},
     {"search",
      "capture a finger and search the library (COUNT slots from FIRST; all by default)",
      {kOptionalFirst, kOptionalSearchCount},
@@ -37,8 +53,9 @@ const Subcommand kSubcommands[] = {
      {kSlot, kOptionalCount},
      true,
      RunDelete},
-    {"empty", "delete every template", {}, true, RunEmpty},
+    {"empty", "delete every template (needs --yes)", {}, true, RunEmpty},
     {"count", "number of stored templates", {}, true, RunCount},
+    {"list", "the slots that hold a template", {}, true, RunList},
     {"notepad read", "show notepad page PAGE (32 bytes)", {kPage}, true, RunNotepadRead},
     {"notepad write",
      "write TEXT (at most 32 bytes, zero-padded) to notepad page PAGE",
@@ -57,8 +74,9 @@ const Subcommand kSubcommands[] = {
      true,
      RunSetPacketSize},
     {"auto-enrol",
-     "let the module capture twice and store the template in SLOT",
-     {kSlot},
+     "let the module capture twice and store the template in SLOT (the first free slot by\n"
+     "      default); an occupied slot needs --force",
+     {kOptionalSlot},
      true,
      RunAutoEnrol},
     {"auto-search",
@@ -67,33 +85,57 @@ const Subcommand kSubcommands[] = {
      true,
      RunAutoSearch},
     {"devices", "modules on each USB link and the serial ports present", {}, false, RunDevices},
-    {"help", "this text", {}, false, RunHelp},
+    {"help", "this text, or the help of COMMAND", {kHelpTopic, kHelpSecondWord}, false, RunHelp},
 };
 
-const char kUsage[] =
-    "usage: morvex [--port N] [--baud MULT] [--link com|usb] [--index N] [--address HEX]\n"
-    "              [--password HEX|-] [--trace send|receive|both] <command> [args]\n";
+const char kUsage[] = "Usage: morvex [options] <command> [args]\n";
+
+const char kAbout[] =
+    "\n"
+    "Drives a fingerprint module on a serial line or a USB link. Results go to stdout,\n"
+    "prompts and errors to stderr. Options may stand anywhere, as --name value or\n"
+    "--name=value; \"--\" ends them.\n"
+    "\n";
 
 const char kOptionsHelp[] =
-    "options:\n"
+    "Options:\n"
     "  --port N         serial port COM1..COM16 (default 1; on Linux $MORVEX_COM<N>,\n"
     "                   else /dev/ttyS<N-1>)\n"
+    "  --device PATH    the serial device to use as the port (on Windows: COM<N>)\n"
     "  --baud MULT      speed in multiples of 9600 bit/s, 1..12 (default 6: 57600)\n"
     "  --link LINK      com: the serial port (default); usb: a module behind the USB driver\n"
     "  --index N        which module of a USB link, 0..126 (default 0; see 'morvex devices')\n"
     "  --address HEX    module address (default FFFFFFFF: any module)\n"
     "  --password HEX   verify this password after opening; - reads it from the first line\n"
     "                   of stdin (keeps it out of the process list)\n"
-    "  --trace WHICH    show sent and/or received packets on stderr\n";
+    "  --timeout S      longest wait for a finger, in seconds (default 20)\n"
+    "  -f, --force      enrol: replace the template in an occupied slot\n"
+    "  -y, --yes        empty: really delete every template\n"
+    "  --json           results as one JSON object on stdout, for scripts\n"
+    "  --trace WHICH    show sent and/or received packets on stderr (send, receive, both)\n"
+    "  -h, --help       this text; with a command, that command's help\n"
+    "  -V, --version    the version of morvex\n"
+    "\n";
 
 const char kExitHelp[] =
-    "exit codes:\n"
+    "\n"
+    "Exit codes:\n"
     "  0  done\n"
-    "  1  search or match found nothing\n"
-    "  2  bad command line, nothing sent\n"
+    "  1  search, match or verify found no match\n"
+    "  2  bad command line, or a slot outside the library; nothing was changed\n"
     "  3  the module refused (its confirmation code and text are printed)\n"
-    "  4  the port or the USB module could not be opened\n"
-    "  5  no acceptable answer from the module, or sending failed\n";
+    "  4  the port or the USB module could not be opened (the path and the reason are\n"
+    "     printed for a port)\n"
+    "  5  no acceptable answer from the module, or sending failed\n"
+    "  6  no finger placed (or lifted) within --timeout\n"
+    "  7  not done, to keep what is stored: the slot is occupied (--force), empty lacks\n"
+    "     --yes, the library is full, or the slot to verify is empty\n"
+    "  8  the results could not be written to stdout\n"
+    "\n";
+
+const char kWaitsHelp[] =
+    "Before a command that waits for a finger, morvex checks that the module answers\n"
+    "(within about 8 s), so a missing module is reported quickly.\n";
 
 // Length of the first word of a name.
 size_t FirstWordLength(const char* name) {
@@ -130,9 +172,16 @@ int ArgumentCount(const Subcommand& command, bool requiredOnly) {
 }
 
 void PrintArgumentUsage(const Subcommand& command) {
-  std::fprintf(stderr, "usage: morvex ");
+  std::fprintf(stderr, "Usage: morvex [options] ");
   PrintSynopsis(stderr, command);
-  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "\nRun 'morvex help %s' for more.\n", command.name);
+}
+
+// The row called `name`, or null.
+const Subcommand* CommandNamed(const char* name) {
+  for (const Subcommand& command : kSubcommands)
+    if (std::strcmp(command.name, name) == 0) return &command;
+  return nullptr;
 }
 
 }  // namespace
@@ -178,22 +227,75 @@ void PrintUsage() {
   std::fputs("Run 'morvex help' for the commands.\n", stderr);
 }
 
+void ReportUnknownCommand(int argc, char** argv) {
+  const char* word = argv[0];
+  std::string seconds;
+  for (const Subcommand& command : kSubcommands) {
+    const size_t first = FirstWordLength(command.name);
+    if (command.name[first] != '\0' && std::strlen(word) == first &&
+        std::strncmp(command.name, word, first) == 0) {
+      seconds += seconds.empty() ? "" : ", ";
+      seconds += command.name + first + 1;
+    }
+  }
+  if (seconds.empty()) {
+    std::fprintf(stderr, "morvex: unknown command %s\n", word);
+  } else if (argc > 1) {
+    std::fprintf(stderr, "morvex: unknown command %s %s (%s takes %s)\n", word, argv[1], word,
+                 seconds.c_str());
+  } else {
+    std::fprintf(stderr, "morvex: %s needs one of: %s\n", word, seconds.c_str());
+  }
+  PrintUsage();
+}
+
+void PrintCommandHelp(const Subcommand& command) {
+  std::fputs("Usage: morvex [options] ", stdout);
+  PrintSynopsis(stdout, command);
+  std::printf("\n      %s\n", command.summary);
+  std::fputs("Run 'morvex help' for the options and exit codes.\n", stdout);
+}
+
 void PrintHelp() {
   std::fputs(kUsage, stdout);
+  std::fputs(kAbout, stdout);
   std::fputs(kOptionsHelp, stdout);
-  std::fputs("commands:\n", stdout);
+  std::fputs("Commands:\n", stdout);
   for (const Subcommand& command : kSubcommands) {
     std::fputs("  ", stdout);
     PrintSynopsis(stdout, command);
     std::printf("\n      %s\n", command.summary);
   }
   std::fputs(kExitHelp, stdout);
-  std::printf("Captures wait up to %d s for a finger on the sensor.\n", kFingerWaitSeconds);
+  std::fputs(kWaitsHelp, stdout);
 }
 
-int RunHelp(const Session&, const Values&) {
-  PrintHelp();
-  return kExitOk;
+int RunHelp(const Session&, const Values& values) {
+  if (values.given == 0) {
+    PrintHelp();
+    return kExitOk;
+  }
+  std::string name = values.text[0];
+  if (values.given > 1) name += std::string(" ") + values.text[1];
+  const Subcommand* command = CommandNamed(name.c_str());
+  if (command != nullptr) {
+    PrintCommandHelp(*command);
+    return kExitOk;
+  }
+  // The first word of two-word commands: the help of each of them.
+  bool any = false;
+  for (const Subcommand& row : kSubcommands) {
+    const size_t first = FirstWordLength(row.name);
+    if (row.name[first] == '\0' || name.size() != first ||
+        name.compare(0, first, row.name, first) != 0)
+      continue;
+    PrintCommandHelp(row);
+    any = true;
+  }
+  if (any) return kExitOk;
+  std::fprintf(stderr, "morvex: help: no command %s\n", name.c_str());
+  PrintUsage();
+  return kExitUsage;
 }
 
 }  // namespace morvex::cli

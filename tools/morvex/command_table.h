@@ -3,12 +3,11 @@
 #pragma once
 
 #include "MorvexAPIEx.h"
+#include "options.h"
 
 namespace morvex::cli {
 
 constexpr int kMaxArguments = 2;
-// How long a capture keeps asking for a finger before it gives up.
-constexpr int kFingerWaitSeconds = 20;
 
 // One positional argument: a decimal number in [low, high], or free text.
 struct Argument {
@@ -29,6 +28,7 @@ struct Values {
 struct Session {
   MorvexHandle handle = nullptr;
   unsigned int address = 0;
+  const Options* options = nullptr;  // --json, --force, --yes, --timeout
 };
 
 using CommandRun = int (*)(const Session& session, const Values& values);
@@ -50,8 +50,13 @@ bool ReadValues(const Subcommand& command, int count, char** arguments, Values* 
 
 // The full help text, to stdout.
 void PrintHelp();
+// The help of one command, to stdout.
+void PrintCommandHelp(const Subcommand& command);
 // The one-line usage, to stderr.
 void PrintUsage();
+// For a name that is not a command: a message on stderr (naming the second words when it is
+// the first word of two-word commands).
+void ReportUnknownCommand(int argc, char** argv);
 
 // The rows' implementations.
 int RunInfo(const Session& session, const Values& values);
@@ -69,6 +74,8 @@ int RunSetSecurity(const Session& session, const Values& values);
 int RunSetPacketSize(const Session& session, const Values& values);
 int RunAutoEnrol(const Session& session, const Values& values);
 int RunAutoSearch(const Session& session, const Values& values);
+int RunVerify(const Session& session, const Values& values);
+int RunList(const Session& session, const Values& values);
 int RunHelp(const Session& session, const Values& values);
 int RunDevices(const Session& session, const Values& values);
 

@@ -1,6 +1,8 @@
 // morvex: drives a module from the command line through the library's public API.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "MorvexAPIEx.h"
 #include "command_table.h"
@@ -15,63 +17,116 @@ using namespace morvex::cli;
 
 // The virtual module's default; the code only matters for data phases.
 constexpr int kPacketSizeCode = 2;
+constexpr int kBaudUnit = 9600;
 
-bool AsksForHelp(int argc, char** argv) {
-  return argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+int ReportOpenFailure(const Options& options, int status) {
+  const std::string device = SerialDeviceOf(options.port);
+  std::string why = WhyNotOpenable(device);
+  if (why.empty()) why = "the line could not be set up";
+  std::fprintf(stderr, "morvex: cannot open COM%d (%s): %s (status %d)\n", options.port,
+               device.c_str(), why.c_str(), status);
+  return kExitNoModule;
 }
 
 // Opens the port, verifies the password when one is given, runs the command, closes.
 int RunOnModule(const Subcommand& command, const Values& values, Options* options) {
+  if (!options->device.empty() && !UseSerialDevice(options->port, options->device)) {
+    ForgetPassword(options);
+    return kExitUsage;
+  }
   KelEnableTestMsg(options->traceSend, options->traceReceive);
+  SetLinkContext(options->baudMultiplier * kBaudUnit, options->address);
   Session session;
   session.address = options->address;
+  session.options = options;
   const int status =
       KelOpenDeviceEx(&session.handle, options->linkType, options->port, options->baudMultiplier,
                       kPacketSizeCode, options->deviceIndex);
   if (status != 0) {
     ForgetPassword(options);
-    char what[48];
-    if (options->linkType == DEVICE_USB) {
+    if (options->linkType != DEVICE_COM) {
+      char what[48];
       std::snprintf(what, sizeof what, "cannot open USB module %d", options->deviceIndex);
-    } else {
-      std::snprintf(what, sizeof what, "cannot open COM%d", options->port);
+      ReportFailure(what, status);
+      return kExitNoModule;
     }
-    ReportFailure(what, status);
-    return kExitNoModule;
+    return ReportOpenFailure(*options, status);
   }
   int exitCode = kExitOk;
   if (options->hasPassword) {
+    MarkExchange();
     const int verified = KelVfyPwd(session.handle, session.address, options->password);
     ForgetPassword(options);
     if (verified != 0) exitCode = ReportFailure("password", verified);
   }
-  if (exitCode == kExitOk) exitCode = command.run(session, values);
+  if (exitCode == kExitOk) {
+    MarkExchange();
+    exitCode = command.run(session, values);
+  }
   KelCloseDeviceEx(session.handle);
   return exitCode;
+}
+
+int RunCommandLine(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    ForgetPassword(&options);
+    PrintUsage();
+    return kExitUsage;
+  }
+  const int words = static_cast<int>(options.words.size());
+  if (options.version) {
+    ForgetPassword(&options);
+    std::printf("morvex %s\n", MORVEX_VERSION);
+    return kExitOk;
+  }
+  if (words == 0) {
+    ForgetPassword(&options);
+    if (options.help) {
+      PrintHelp();
+      return kExitOk;
+    }
+    PrintUsage();
+    return kExitUsage;
+  }
+  int index = 0;
+  const Subcommand* command = FindSubcommand(words, options.words.data(), &index);
+  if (command == nullptr) {
+    ForgetPassword(&options);
+    ReportUnknownCommand(words, options.words.data());
+    return kExitUsage;
+  }
+  if (options.help) {
+    ForgetPassword(&options);
+    PrintCommandHelp(*command);
+    return kExitOk;
+  }
+  Values values;
+  if (!ReadValues(*command, words - index, options.words.data() + index, &values)) {
+    ForgetPassword(&options);
+    return kExitUsage;
+  }
+  if (!command->opensModule) {
+    ForgetPassword(&options);
+    Session session;
+    session.options = &options;
+    return command->run(session, values);
+  }
+  return RunOnModule(*command, values, &options);
+}
+
+// Results that did not reach stdout (a full disk, a closed pipe) fail the run.
+int CheckOutput(int exitCode) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return exitCode;
+  const int error = errno;
+  std::fprintf(stderr, "morvex: cannot write the results: %s\n",
+               error != 0 ? std::strerror(error) : "write error");
+  return kExitOutputFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   PrepareTerminal();
-  if (AsksForHelp(argc, argv)) {
-    PrintHelp();
-    return kExitOk;
-  }
-  Options options;
-  if (!ParseOptions(argc, argv, &options) || options.commandIndex >= argc) {
-    PrintUsage();
-    return kExitUsage;
-  }
-  int index = options.commandIndex;
-  const Subcommand* command = FindSubcommand(argc, argv, &index);
-  if (command == nullptr) {
-    std::fprintf(stderr, "morvex: unknown command %s\n", argv[options.commandIndex]);
-    PrintUsage();
-    return kExitUsage;
-  }
-  Values values;
-  if (!ReadValues(*command, argc - index, argv + index, &values)) return kExitUsage;
-  if (!command->opensModule) return command->run(Session{}, values);
-  return RunOnModule(*command, values, &options);
+  return CheckOutput(RunCommandLine(argc, argv));
 }

@@ -4,15 +4,13 @@
 
 #include "command_table.h"
 #include "exit_codes.h"
+#include "library_slots.h"
 #include "output.h"
 #include "parameter_table.h"
 
 namespace morvex::cli {
 namespace {
 
-constexpr int kSlotsPerIndexPage = 256;  // 32 bytes, one bit per slot
-constexpr int kIndexPageBytes = kSlotsPerIndexPage / 8;
-constexpr int kIndexPages = 256;  // the page number is one byte
 constexpr int kNotepadPageBytes = 32;
 constexpr int kPacketUnit = 32;  // packet size = 32 << code
 constexpr int kBaudUnit = 9600;
@@ -25,6 +23,10 @@ constexpr int kFrameHeaderBytes = 9;  // EF 01, address, identifier, length
 constexpr int kChecksumBytes = 2;
 constexpr int kRawReplyBytes = 346;
 constexpr int kWantReply = 1;
+
+bool Json(const Session& session) {
+  return session.options != nullptr && session.options->json;
+}
 
 const char* YesNo(unsigned int bits, int bit) {
   return (bits >> bit & 1) != 0 ? "yes" : "no";
@@ -53,67 +55,127 @@ void PrintParameterTable(const ParameterTable& table) {
               table.baudMultiplier);
 }
 
-// The used slots of the index table, page by page up to the library size (at most 65535
-// slots, which 256 pages cover).
-int PrintUsedSlots(const Session& session, unsigned int librarySize) {
-  unsigned char bits[kIndexPages * kIndexPageBytes] = {};
-  const int pages = static_cast<int>((librarySize + kSlotsPerIndexPage - 1) / kSlotsPerIndexPage);
-  for (int page = 0; page < pages; ++page) {
-    const int status =
-        KelReadIndexTable(session.handle, session.address, page, bits + page * kIndexPageBytes);
-    if (status != 0) return ReportFailure("index table", status);
-  }
-  std::printf("used slots: ");
-  PrintSlotList(bits, librarySize);
-  return kExitOk;
+void PrintJsonHex(const char* name, const unsigned char* bytes, size_t count) {
+  std::printf("\"%s\":\"", name);
+  for (size_t i = 0; i < count; ++i)
+    std::printf("%02X", bytes[i]);
+  std::printf("\"");
+}
+
+void PrintInfoJson(const ParameterTable& table, int templates, const LibraryView& view) {
+  std::printf("{");
+  PrintJsonHex("parameterTable", table.raw, kParameterTableBytes);
+  std::printf(
+      ",\"statusRegister\":%u,\"systemId\":%u,\"librarySize\":%u,\"securityLevel\":%u,"
+      "\"address\":\"%08X\",\"packetSizeCode\":%u,\"baudMultiplier\":%u,\"templates\":%d,"
+      "\"used\":",
+      table.statusRegister, table.systemId, table.librarySize, table.securityLevel, table.address,
+      table.packetSizeCode, table.baudMultiplier, templates);
+  PrintSlotArray(view.used, view.size);
+  std::printf("}\n");
 }
 
 }  // namespace
 
 int RunInfo(const Session& session, const Values&) {
   ParameterTable table;
+  MarkExchange();
   int status = ReadParameterTable(session, &table);
   if (status != 0) return ReportFailure("parameter table", status);
-  PrintParameterTable(table);
   int templates = 0;
+  MarkExchange();
   status = KelTemplateNum(session.handle, session.address, &templates);
   if (status != 0) return ReportFailure("template count", status);
+  LibraryView view;
+  const int exitCode = ReadLibraryView(session, &view);
+  if (exitCode != kExitOk) return exitCode;
+  if (Json(session)) {
+    PrintInfoJson(table, templates, view);
+    return kExitOk;
+  }
+  PrintParameterTable(table);
   std::printf("templates: %d\n", templates);
-  return PrintUsedSlots(session, LibrarySlots(table));
+  std::printf("used slots: ");
+  PrintSlotList(view.used, view.size);
+  return kExitOk;
 }
 
+// The echo command makes the module wait for its sensor; the parameter table first tells
+// within seconds whether anything answers at all.
 int RunEcho(const Session& session, const Values&) {
+  unsigned int size = 0;
+  const int exitCode = CheckModuleAnswers(session, &size);
+  if (exitCode != kExitOk) return exitCode;
+  MarkExchange();
   const int status = KelGetEcho(session.handle, session.address);
   if (status != 0) return ReportFailure("echo", status);
-  std::printf("module 0x%08X answers\n", session.address);
+  std::printf(
+      Json(session) ? "{\"answers\":true,\"address\":\"%08X\"}\n" : "module 0x%08X answers\n",
+      session.address);
   return kExitOk;
 }
 
 int RunDelete(const Session& session, const Values& values) {
-  const int first = static_cast<int>(values.number[0]);
-  const int count = values.given > 1 ? static_cast<int>(values.number[1]) : 1;
-  const int status = KelDelChar(session.handle, session.address, first, count);
-  if (status != 0) return ReportFailure("delete", status);
-  if (count == 1) {
-    std::printf("deleted slot %d\n", first);
+  const unsigned int first = static_cast<unsigned int>(values.number[0]);
+  const unsigned int count = values.given > 1 ? static_cast<unsigned int>(values.number[1]) : 1;
+  LibraryView view;
+  const int exitCode = ReadLibraryView(session, &view);
+  if (exitCode != kExitOk) return exitCode;
+  if (!SlotsInLibrary("delete", first, count, view.size)) return kExitUsage;
+  const int used = UsedSlotsIn(view, first, count);
+  if (used > 0) {
+    MarkExchange();
+    const int status = KelDelChar(session.handle, session.address, static_cast<int>(first),
+                                  static_cast<int>(count));
+    if (status != 0) return ReportFailure("delete", status);
+  }
+  if (Json(session)) {
+    std::printf("{\"deleted\":%d}\n", used);
+  } else if (used == 0) {
+    std::printf(count == 1 ? "slot %u was empty; nothing deleted\n"
+                           : "slots %u-%u were empty; nothing deleted\n",
+                first, first + count - 1);
+  } else if (count == 1) {
+    std::printf("deleted slot %u\n", first);
   } else {
-    std::printf("deleted slots %d-%d\n", first, first + count - 1);
+    std::printf("deleted %d template%s from slots %u-%u\n", used, used == 1 ? "" : "s", first,
+                first + count - 1);
   }
   return kExitOk;
 }
 
 int RunEmpty(const Session& session, const Values&) {
+  if (session.options == nullptr || !session.options->yes) {
+    std::fprintf(stderr, "morvex: empty deletes every template; add --yes to do it\n");
+    return kExitKept;
+  }
+  MarkExchange();
   const int status = KelEmpty(session.handle, session.address);
   if (status != 0) return ReportFailure("empty", status);
-  std::printf("library emptied\n");
+  std::printf(Json(session) ? "{\"emptied\":true}\n" : "library emptied\n");
   return kExitOk;
 }
 
 int RunCount(const Session& session, const Values&) {
   int templates = 0;
+  MarkExchange();
   const int status = KelTemplateNum(session.handle, session.address, &templates);
   if (status != 0) return ReportFailure("template count", status);
-  std::printf("templates: %d\n", templates);
+  std::printf(Json(session) ? "{\"templates\":%d}\n" : "templates: %d\n", templates);
+  return kExitOk;
+}
+
+int RunList(const Session& session, const Values&) {
+  LibraryView view;
+  const int exitCode = ReadLibraryView(session, &view);
+  if (exitCode != kExitOk) return exitCode;
+  if (Json(session)) {
+    std::printf("{\"size\":%u,\"used\":", view.size);
+    PrintSlotArray(view.used, view.size);
+    std::printf("}\n");
+  } else {
+    PrintSlotList(view.used, view.size);
+  }
   return kExitOk;
 }
 
@@ -122,6 +184,12 @@ int RunNotepadRead(const Session& session, const Values& values) {
   unsigned char bytes[kNotepadPageBytes] = {};
   const int status = KelReadInfo(session.handle, session.address, page, bytes);
   if (status != 0) return ReportFailure("notepad read", status);
+  if (Json(session)) {
+    std::printf("{\"page\":%d,", page);
+    PrintJsonHex("bytes", bytes, sizeof bytes);
+    std::printf("}\n");
+    return kExitOk;
+  }
   std::printf("page %d:\n", page);
   PrintHex(bytes, sizeof bytes, kHexIndent);
   std::printf("  text: ");
@@ -162,6 +230,12 @@ int RunRandom(const Session& session, const Values&) {
   const int status = Kel_SB(session.handle, address, frame, static_cast<int>(sizeof frame), data,
                             &length, kWantReply);
   if (status != 0) return ReportFailure("random", status);
+  if (Json(session)) {
+    std::printf("{");
+    PrintJsonHex("bytes", data, static_cast<size_t>(length));
+    std::printf("}\n");
+    return kExitOk;
+  }
   std::printf("%d random bytes:\n", length);
   PrintHex(data, static_cast<size_t>(length), kHexIndent);
   return kExitOk;

@@ -1,5 +1,9 @@
-// The command line: global options, then a command and its arguments.
+// The command line: options anywhere (--name value, --name=value, "--" ends them), then a
+// command and its arguments.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "MorvexAPIEx.h"
 
@@ -7,21 +11,29 @@ namespace morvex::cli {
 
 constexpr unsigned int kAnyModule = 0xFFFFFFFF;
 constexpr int kPasswordBytes = 4;
+constexpr int kDefaultFingerWaitSeconds = 20;
 
 struct Options {
   int linkType = DEVICE_COM;
   int deviceIndex = 0;  // which module of a USB link
   int port = 1;
+  std::string device;      // a serial device named directly; empty: the port's own
   int baudMultiplier = 6;  // x 9600: 57600 bit/s
   unsigned int address = kAnyModule;
   bool hasPassword = false;
   unsigned char password[kPasswordBytes] = {};
   bool traceSend = false;
   bool traceReceive = false;
-  int commandIndex = 0;  // argv index of the command; argc when none was given
+  int timeoutSeconds = kDefaultFingerWaitSeconds;  // longest wait for a finger
+  bool json = false;
+  bool yes = false;
+  bool force = false;
+  bool help = false;
+  bool version = false;
+  std::vector<char*> words;  // the command and its arguments, options removed
 };
 
-// Reads the global options; false (after a message on stderr) for a bad one.
+// Reads every option; false (after a message on stderr) for a bad one.
 bool ParseOptions(int argc, char** argv, Options* options);
 
 // Overwrites the password bytes once they are no longer needed.
@@ -29,5 +41,8 @@ void ForgetPassword(Options* options);
 
 // A decimal number in [low, high], the whole text.
 bool ParseDecimal(const char* text, long low, long high, long* value);
+
+// Up to eight hex digits, "0x" optional: the syntax of addresses and passwords.
+bool ParseHex32(const char* text, unsigned int* value);
 
 }  // namespace morvex::cli

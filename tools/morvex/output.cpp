@@ -11,9 +11,42 @@ namespace {
 
 constexpr size_t kHexPerLine = 16;
 constexpr size_t kTerminalTextSize = 256;  // a GBK text of 80 bytes, as UTF-8 at most 240
+// The shortest time limit of the library's commands; a receive that failed sooner than this
+// had an answer, only not a good one.
+constexpr long long kShortestTimeLimitMs = 1000;
+
+constexpr int kSendFailed = -1;
+constexpr int kNoGoodAnswer = -2;
+constexpr int kWrongKind = -3;
+
+int gBitsPerSecond = 0;
+unsigned int gAddress = 0;
+long long gExchangeStartMs = 0;
 
 bool SlotUsed(const unsigned char* bits, size_t slot) {
   return (bits[slot / 8] >> (slot % 8) & 1) != 0;
+}
+
+void ExplainHostFailure(const char* what, int status) {
+  const long long waitedMs = MonotonicMs() - gExchangeStartMs;
+  if (status == kSendFailed) {
+    std::fprintf(stderr, "morvex: %s: status %d: the command could not be sent on the line\n", what,
+                 status);
+  } else if (status == kNoGoodAnswer && waitedMs >= kShortestTimeLimitMs) {
+    std::fprintf(stderr,
+                 "morvex: %s: status %d: no answer within %lld ms at %d bit/s from address "
+                 "0x%08X\n",
+                 what, status, waitedMs, gBitsPerSecond, gAddress);
+  } else if (status == kNoGoodAnswer) {
+    std::fprintf(stderr,
+                 "morvex: %s: status %d: a damaged answer (broken frame or wrong checksum) "
+                 "at %d bit/s\n",
+                 what, status, gBitsPerSecond);
+  } else {
+    std::fprintf(stderr,
+                 "morvex: %s: status %d: an answer of the wrong kind (not an acknowledge)\n", what,
+                 status);
+  }
 }
 
 }  // namespace
@@ -24,7 +57,20 @@ int ExitForStatus(int status) {
   return kExitLinkFailed;
 }
 
+void SetLinkContext(int bitsPerSecond, unsigned int address) {
+  gBitsPerSecond = bitsPerSecond;
+  gAddress = address;
+}
+
+void MarkExchange() {
+  gExchangeStartMs = MonotonicMs();
+}
+
 int ReportFailure(const char* what, int status) {
+  if (status >= kWrongKind && status <= kSendFailed) {
+    ExplainHostFailure(what, status);
+    return ExitForStatus(status);
+  }
   char text[kTerminalTextSize];
   StatusTextForTerminal(KelErr2Str(status), text, sizeof text);
   std::fprintf(stderr, "morvex: %s: status %d: %s\n", what, status, text);
@@ -63,6 +109,17 @@ void PrintSlotList(const unsigned char* bits, size_t slotCount) {
     slot = last;
   }
   std::printf(any ? "\n" : "none\n");
+}
+
+void PrintSlotArray(const unsigned char* bits, size_t slotCount) {
+  const char* separator = "";
+  std::printf("[");
+  for (size_t slot = 0; slot < slotCount; ++slot) {
+    if (!SlotUsed(bits, slot)) continue;
+    std::printf("%s%lu", separator, static_cast<unsigned long>(slot));
+    separator = ",";
+  }
+  std::printf("]");
 }
 
 }  // namespace morvex::cli

@@ -1,6 +1,11 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,7 +24,7 @@ constexpr char kStatusTextCharset[] = "GBK";
 constexpr char kTransliterate[] = "//TRANSLIT";
 constexpr size_t kCharsetNameSize = 64;
 constexpr unsigned char kFirstGbkLeadByte = 0x81;
-constexpr size_t kPathSize = 64;
+constexpr size_t kClockTextSize = 256;
 
 // Byte by byte when no converter exists: ASCII passes, the rest becomes '?'.
 void CopyAscii(const char* in, char* out, size_t size) {
@@ -27,6 +32,72 @@ void CopyAscii(const char* in, char* out, size_t size) {
   for (; *in != '\0' && used + 1 < size; ++in)
     out[used++] = static_cast<unsigned char>(*in) < 0x80 ? *in : '?';
   out[used] = '\0';
+}
+
+// The finger clock runs in SIGALRM, so everything it shows is prepared beforehand and
+// written with write(2) only.
+struct FingerClock {
+  char prompt[kClockTextSize];
+  char giveUp[kClockTextSize];
+  volatile sig_atomic_t secondsLeft;
+  volatile sig_atomic_t graceLeft;
+  int exitCode;
+  bool terminal;
+};
+FingerClock gClock;
+
+void WriteAll(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, text, length);
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+// "\r<prompt> (N s left)  " without snprintf, which is not safe in a signal handler.
+void DrawClock() {
+  char line[kClockTextSize + 32];
+  size_t used = 0;
+  line[used++] = '\r';
+  for (const char* p = gClock.prompt; *p != '\0'; ++p)
+    line[used++] = *p;
+  const char before[] = " (";
+  for (const char* p = before; *p != '\0'; ++p)
+    line[used++] = *p;
+  char digits[12];
+  int count = 0;
+  long left = gClock.secondsLeft;
+  do {
+    digits[count++] = static_cast<char>('0' + left % 10);
+    left /= 10;
+  } while (left > 0);
+  while (count > 0)
+    line[used++] = digits[--count];
+  const char after[] = " s left)  ";
+  for (const char* p = after; *p != '\0'; ++p)
+    line[used++] = *p;
+  WriteAll(line, used);
+}
+
+void OnClockTick(int) {
+  const int savedErrno = errno;
+  if (gClock.secondsLeft > 0) {
+    --gClock.secondsLeft;
+    if (gClock.terminal) DrawClock();
+  } else if (--gClock.graceLeft < 0) {
+    if (gClock.terminal) WriteAll("\n", 1);
+    WriteAll(gClock.giveUp, std::strlen(gClock.giveUp));
+    _exit(gClock.exitCode);
+  }
+  errno = savedErrno;
+}
+
+void SetTicks(long seconds) {
+  itimerval timer{};
+  timer.it_interval.tv_sec = seconds;
+  timer.it_value.tv_sec = seconds;
+  setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 }  // namespace
@@ -68,23 +139,95 @@ void PauseMs(int milliseconds) {
   }
 }
 
-// The library's rule: $MORVEX_COM<n> when set, else /dev/ttyS<n-1>. A tty whose device is not
-// there (a UART slot without hardware) fails its open; one in use by another opener is there.
+// The library's rule, as SerialDeviceOf gives it. A tty whose device is not there (a UART slot
+// without hardware) fails its open; one in use by another opener is there.
 bool SerialPortExists(int portNumber) {
-  char variable[kPathSize];
-  std::snprintf(variable, sizeof variable, "MORVEX_COM%d", portNumber);
-  char path[kPathSize];
-  const char* named = std::getenv(variable);
-  if (named != nullptr) {
-    std::snprintf(path, sizeof path, "%s", named);
-  } else {
-    std::snprintf(path, sizeof path, "/dev/ttyS%d", portNumber - 1);
-  }
+  const std::string path = SerialDeviceOf(portNumber);
   // Non-blocking and without becoming the controlling terminal: nothing waits for carrier.
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == EBUSY;
   close(fd);
   return true;
+}
+
+long long MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool StderrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+std::string SerialDeviceOf(int port) {
+  char variable[32];
+  std::snprintf(variable, sizeof variable, "MORVEX_COM%d", port);
+  const char* mapped = std::getenv(variable);
+  if (mapped != nullptr && *mapped != '\0') return mapped;
+  char path[32];
+  std::snprintf(path, sizeof path, "/dev/ttyS%d", port - 1);
+  return path;
+}
+
+bool UseSerialDevice(int port, const std::string& device) {
+  char variable[32];
+  std::snprintf(variable, sizeof variable, "MORVEX_COM%d", port);
+  if (setenv(variable, device.c_str(), 1) == 0) return true;
+  std::fprintf(stderr, "morvex: cannot use %s: %s\n", device.c_str(), std::strerror(errno));
+  return false;
+}
+
+std::string WhyNotOpenable(const std::string& device) {
+  struct stat found {};
+  if (stat(device.c_str(), &found) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "no such file";
+    if (errno == EACCES) return "no permission";
+    return std::strerror(errno);
+  }
+  if (S_ISDIR(found.st_mode)) return "a directory, not a serial device";
+  if (!S_ISCHR(found.st_mode)) return "not a serial device";
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return "no permission";
+    if (errno == EBUSY) return "busy: another program has it open";
+    if (errno == ENXIO || errno == ENODEV) return "no device behind it";
+    return std::strerror(errno);
+  }
+  std::string why;
+  if (isatty(fd) != 1) {
+    why = "not a serial device";
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    why = "busy: another program has it open";
+  }
+  close(fd);
+  return why;
+}
+
+void StartFingerClock(const char* prompt, int seconds, int graceSeconds, const char* giveUp,
+                      int exitCode) {
+  std::snprintf(gClock.prompt, sizeof gClock.prompt, "%s", prompt);
+  std::snprintf(gClock.giveUp, sizeof gClock.giveUp, "%s\n", giveUp);
+  gClock.secondsLeft = seconds;
+  gClock.graceLeft = graceSeconds;
+  gClock.exitCode = exitCode;
+  gClock.terminal = StderrIsTerminal();
+  if (gClock.terminal) {
+    DrawClock();
+  } else {
+    std::fprintf(stderr, "%s (waiting up to %d s)\n", prompt, seconds);
+  }
+  struct sigaction tick {};
+  tick.sa_handler = OnClockTick;
+  tick.sa_flags = SA_RESTART;
+  sigemptyset(&tick.sa_mask);
+  sigaction(SIGALRM, &tick, nullptr);
+  SetTicks(1);
+}
+
+void StopFingerClock() {
+  SetTicks(0);
+  if (gClock.terminal) WriteAll("\r\033[K", 4);
 }
 
 }  // namespace morvex::cli

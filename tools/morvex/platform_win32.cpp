@@ -1,10 +1,50 @@
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tool_platform.h"
 
 namespace morvex::cli {
+namespace {
+
+constexpr size_t kClockTextSize = 256;
+constexpr DWORD kTickMs = 1000;
+
+struct FingerClock {
+  char prompt[kClockTextSize] = {};
+  char giveUp[kClockTextSize] = {};
+  int secondsLeft = 0;
+  int graceLeft = 0;
+  int exitCode = 0;
+  bool terminal = false;
+  HANDLE stop = nullptr;
+  HANDLE thread = nullptr;
+};
+FingerClock gClock;
+
+void DrawClock() {
+  std::fprintf(stderr, "\r%s (%d s left)  ", gClock.prompt, gClock.secondsLeft);
+  std::fflush(stderr);
+}
+
+DWORD WINAPI RunClock(LPVOID) {
+  while (WaitForSingleObject(gClock.stop, kTickMs) == WAIT_TIMEOUT) {
+    if (gClock.secondsLeft > 0) {
+      --gClock.secondsLeft;
+      if (gClock.terminal) DrawClock();
+    } else if (--gClock.graceLeft < 0) {
+      std::fprintf(stderr, "%s%s\n", gClock.terminal ? "\n" : "", gClock.giveUp);
+      std::fflush(stderr);
+      ExitProcess(static_cast<UINT>(gClock.exitCode));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 // The console shows the system code page, which is 936 wherever the texts are Chinese.
 void PrepareTerminal() {}
@@ -25,6 +65,79 @@ bool SerialPortExists(int portNumber) {
   char target[256];
   wsprintfA(name, "COM%d", portNumber);
   return QueryDosDeviceA(name, target, sizeof target) != 0;
+}
+
+long long MonotonicMs() {
+  return static_cast<long long>(GetTickCount64());
+}
+
+bool StderrIsTerminal() {
+  return _isatty(_fileno(stderr)) != 0;
+}
+
+std::string SerialDeviceOf(int port) {
+  char name[16];
+  std::snprintf(name, sizeof name, "COM%d", port);
+  return name;
+}
+
+// Windows names its ports COM<n>; only those can be named directly.
+bool UseSerialDevice(int port, const std::string& device) {
+  if (device == SerialDeviceOf(port)) return true;
+  std::fprintf(stderr, "morvex: --device takes COM%d here; use --port for another port\n", port);
+  return false;
+}
+
+std::string WhyNotOpenable(const std::string& device) {
+  char name[32];
+  std::snprintf(name, sizeof name, "\\\\.\\%s", device.c_str());
+  HANDLE port =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port != INVALID_HANDLE_VALUE) {
+    CloseHandle(port);
+    return "";
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "no such port";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return "busy: another program has it open";
+    default:
+      return "cannot be opened";
+  }
+}
+
+void StartFingerClock(const char* prompt, int seconds, int graceSeconds, const char* giveUp,
+                      int exitCode) {
+  std::snprintf(gClock.prompt, sizeof gClock.prompt, "%s", prompt);
+  std::snprintf(gClock.giveUp, sizeof gClock.giveUp, "%s", giveUp);
+  gClock.secondsLeft = seconds;
+  gClock.graceLeft = graceSeconds;
+  gClock.exitCode = exitCode;
+  gClock.terminal = StderrIsTerminal();
+  if (gClock.terminal) {
+    DrawClock();
+  } else {
+    std::fprintf(stderr, "%s (waiting up to %d s)\n", prompt, seconds);
+  }
+  gClock.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  gClock.thread = CreateThread(nullptr, 0, RunClock, nullptr, 0, nullptr);
+}
+
+void StopFingerClock() {
+  if (gClock.thread != nullptr) {
+    SetEvent(gClock.stop);
+    WaitForSingleObject(gClock.thread, INFINITE);
+    CloseHandle(gClock.thread);
+    gClock.thread = nullptr;
+  }
+  if (gClock.stop != nullptr) {
+    CloseHandle(gClock.stop);
+    gClock.stop = nullptr;
+  }
+  if (gClock.terminal) std::fprintf(stderr, "\r%*s\r", 79, "");
 }
 
 }  // namespace morvex::cli

@@ -1,0 +1,130 @@
+// morvex-sim for people writing tests: signals, the finger file, the kept state, the log, the
+// library size, the finger's delay.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_tool.h"
+
+namespace {
+
+using morvex::test::Morvex;
+using morvex::test::Occurrences;
+using morvex::test::ReadFile;
+using morvex::test::SimProcess;
+using morvex::test::StartSim;
+using morvex::test::TempDir;
+using morvex::test::ToolRun;
+using morvex::test::WriteFile;
+
+bool Exists(const std::string& path) {
+  struct stat found {};
+  return lstat(path.c_str(), &found) == 0;
+}
+
+TEST(MorvexSim, HangupStopsItAndRemovesTheLink) {
+  TempDir dir;
+  const std::string link = dir.File("com1");
+  SimProcess sim({"--link", link});
+  ASSERT_FALSE(sim.path().empty());
+  ASSERT_TRUE(Exists(link));
+  EXPECT_EQ(Morvex(link, {"count"}).exitCode, 0);
+  EXPECT_EQ(sim.StopWith(SIGHUP), 0);
+  EXPECT_FALSE(Exists(link));
+}
+
+TEST(MorvexSim, AFingerFileWithoutANumberIsReported) {
+  TempDir dir;
+  const std::string finger = dir.File("finger");
+  const std::string errors = dir.File("errors");
+  WriteFile(finger, "thumb\n");
+  {
+    const auto sim = StartSim({"--finger-file", finger}, errors);
+    EXPECT_EQ(Morvex(sim->path(), {"--timeout", "1", "search"}).exitCode, 6);
+    WriteFile(finger, "1\n");
+    EXPECT_EQ(Morvex(sim->path(), {"search"}).exitCode, 1);  // a finger, and no template
+  }
+  const std::string text = ReadFile(errors);
+  EXPECT_EQ(Occurrences(text, "morvex-sim: " + finger + " holds no finger number"), 1) << text;
+}
+
+TEST(MorvexSim, StateKeepsLibraryNotepadPasswordAndAddressBetweenRuns) {
+  TempDir dir;
+  const std::string state = dir.File("state");
+  {
+    const auto sim = StartSim(
+        {"--finger", "1", "--state", state, "--password", "1234", "--address", "0x0A0B0C0D"});
+    const std::vector<std::string> login = {"--password", "1234", "--address", "A0B0C0D"};
+    std::vector<std::string> enrol = login;
+    enrol.insert(enrol.end(), {"enrol", "3"});
+    ASSERT_EQ(Morvex(sim->path(), enrol).exitCode, 0);
+    std::vector<std::string> write = login;
+    write.insert(write.end(), {"notepad", "write", "2", "kept"});
+    ASSERT_EQ(Morvex(sim->path(), write).exitCode, 0);
+  }
+  struct stat file {};
+  ASSERT_EQ(stat(state.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);  // it holds the password
+
+  const auto sim = StartSim({"--state", state});
+  ToolRun run = Morvex(sim->path(), {"--address", "A0B0C0D", "count"});
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.err.find("Password error"), std::string::npos) << run.err;
+  run = Morvex(sim->path(), {"--address", "A0B0C0D", "--password", "1234", "list"});
+  EXPECT_EQ(run.out, "3\n");
+  run = Morvex(sim->path(), {"--address", "A0B0C0D", "--password", "1234", "notepad", "read", "2"});
+  EXPECT_NE(run.out.find("text: kept\n"), std::string::npos) << run.out;
+}
+
+TEST(MorvexSim, AStateFileItDidNotWriteIsLeftAlone) {
+  TempDir dir;
+  const std::string state = dir.File("state");
+  const std::string errors = dir.File("errors");
+  WriteFile(state, "my notes\n");
+  SimProcess sim({"--state", state}, errors);
+  EXPECT_TRUE(sim.path().empty());
+  EXPECT_NE(ReadFile(errors).find("is no state file of morvex-sim"), std::string::npos);
+  EXPECT_EQ(ReadFile(state), "my notes\n");
+}
+
+TEST(MorvexSim, LogHasEveryFrameButNoPassword) {
+  TempDir dir;
+  const std::string log = dir.File("log");
+  {
+    const auto sim = StartSim({"--password", "1234", "--log", log});
+    EXPECT_EQ(Morvex(sim->path(), {"--password", "1234", "count"}).exitCode, 0);
+  }
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find(" host   frame EF 01 FF FF FF FF 01 00 07 13 [password hidden]\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("12 34"), std::string::npos) << text;
+  // The template count and its answer.
+  EXPECT_NE(text.find(" host   frame EF 01 FF FF FF FF 01 00 03 1D 00 21\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" module frame EF 01 FF FF FF FF 07 00 05 00 00 00 00 0C\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(Occurrences(text, " host   frame"), 2) << text;
+  EXPECT_EQ(Occurrences(text, " module frame"), 2) << text;
+}
+
+TEST(MorvexSim, LibrarySizeIsWhatTheModuleReports) {
+  const auto sim = StartSim({"--library-size", "300"});
+  ToolRun run = Morvex(sim->path(), {"info"});
+  EXPECT_NE(run.out.find("    library size     300\n"), std::string::npos) << run.out;
+  run = Morvex(sim->path(), {"list", "--json"});
+  EXPECT_EQ(run.out, "{\"size\":300,\"used\":[]}\n");
+}
+
+TEST(MorvexSim, AFingerArrivesAfterItsDelay) {
+  const auto sim = StartSim({"--finger", "1", "--finger-delay", "300"});
+  const ToolRun run = Morvex(sim->path(), {"enrol"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GE(run.elapsedMs, 600);  // placed once, lifted and placed again
+}
+
+}  // namespace

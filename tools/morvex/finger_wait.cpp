@@ -1,0 +1,87 @@
+#include "finger_wait.h"
+
+#include <cstdio>
+
+#include "exit_codes.h"
+#include "output.h"
+#include "tool_platform.h"
+
+namespace morvex::cli {
+namespace {
+
+constexpr int kNoFinger = 0x02;
+constexpr int kPollMs = 100;
+// A library call still running this long after the wait is over does not return soon (the
+// module stopped answering during a capture): the process ends then.
+constexpr int kGraceSeconds = 10;
+constexpr size_t kMessageSize = 128;
+
+int TimeoutOf(const Session& session) {
+  return session.options != nullptr ? session.options->timeoutSeconds : kDefaultFingerWaitSeconds;
+}
+
+// Polls captures until `done(status)` or the time is up; the last status, or kNoFinger and
+// *timedOut when the time ran out.
+template <typename Done>
+int PollCaptures(const Session& session, Done done, bool* timedOut) {
+  const long long deadline = MonotonicMs() + TimeoutOf(session) * 1000LL;
+  *timedOut = false;
+  for (;;) {
+    MarkExchange();
+    const int status = KelGetImage(session.handle, session.address);
+    if (done(status)) return status;
+    if (status != kNoFinger && status != 0) return status;
+    if (MonotonicMs() >= deadline) {
+      *timedOut = true;
+      return status;
+    }
+    PauseMs(kPollMs);
+  }
+}
+
+}  // namespace
+
+void StartClock(const Session& session, const char* prompt) {
+  char giveUp[kMessageSize];
+  std::snprintf(giveUp, sizeof giveUp, "morvex: no answer from the module within %d s",
+                TimeoutOf(session) + kGraceSeconds);
+  StartFingerClock(prompt, TimeoutOf(session), kGraceSeconds, giveUp, kExitNoFinger);
+}
+
+void StopClock() {
+  StopFingerClock();
+}
+
+int CaptureInto(const Session& session, int buffer, const char* prompt) {
+  bool timedOut = false;
+  StartClock(session, prompt);
+  int status = PollCaptures(
+      session, [](int got) { return got != kNoFinger; }, &timedOut);
+  StopClock();
+  if (timedOut) {
+    std::fprintf(stderr, "morvex: no finger on the sensor within %d s\n", TimeoutOf(session));
+    return kExitNoFinger;
+  }
+  if (status != 0) return ReportFailure("capture", status);
+  MarkExchange();
+  status = KelGenChar(session.handle, session.address, buffer);
+  if (status != 0) return ReportFailure("feature extraction", status);
+  std::fprintf(stderr, "capture %d: image taken, features extracted\n", buffer);
+  return kExitOk;
+}
+
+int WaitForLift(const Session& session) {
+  bool timedOut = false;
+  StartClock(session, "Lift your finger from the sensor.");
+  const int status = PollCaptures(
+      session, [](int got) { return got == kNoFinger; }, &timedOut);
+  StopClock();
+  if (timedOut) {
+    std::fprintf(stderr, "morvex: the finger was not lifted within %d s\n", TimeoutOf(session));
+    return kExitNoFinger;
+  }
+  if (status != kNoFinger) return ReportFailure("capture", status);
+  return kExitOk;
+}
+
+}  // namespace morvex::cli
