@@ -107,6 +107,21 @@ MORVEX_EXPORT int MORVEX_CALL NolSetPackSize(MorvexHandle handle, int packetSize
  * read failed 12 times. */
 MORVEX_EXPORT int MORVEX_CALL KelGetUSBDevNum(int* count);
 
+/* *count (not written when null) gets the number of mass-storage modules: those found by drive
+ * letter and those found as disk interfaces added together (on Windows a module found both
+ * ways counts twice). Every candidate disk is probed and closed again. Always 0. */
+MORVEX_EXPORT int MORVEX_CALL KelGetUDiskNum(int* count);
+
+/* Closes the handle in *handleOut (null and MORVEX_NO_HANDLE close nothing), then opens the
+ * first module that answers: USB driver module 0, mass-storage module 0, then COM1 at 57600,
+ * 115200, 38400, 19200 and 9600 bit/s, each with packet size 128. With checkPassword nonzero a
+ * candidate counts only when it accepts the password (its bytes least significant first);
+ * without it any working COM1 counts. 0: *handleOut holds the handle and *linkTypeOut (may be
+ * null) its DEVICE_ type. -1: nothing opened, *handleOut null, *linkTypeOut untouched. */
+MORVEX_EXPORT int MORVEX_CALL KelAutoOpen(MorvexHandle* handleOut, int* linkTypeOut,
+                                          unsigned int nAddr, unsigned int password,
+                                          int checkPassword);
+
 /* ---- Raw exchange ------------------------------------------------------------------------ */
 
 /* Writes frameLength (3..352) caller-framed bytes unchanged; nAddr is unused. With wantReply

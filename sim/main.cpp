@@ -19,6 +19,7 @@
 
 #include "flash_library.h"
 #include "hand.h"
+#include "line_speed.h"
 #include "module_state.h"
 #include "os/posix/serial_line.h"
 #include "program_options.h"
@@ -47,6 +48,7 @@ const char kUsage[] =
     "Usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
     "                  [--fault-count N] [--fault-skip N] [--password HEX] [--seed N] [--pace]\n"
     "                  [--log FILE] [--state FILE] [--library-size N] [--finger-delay MS]\n"
+    "                  [--baud MULT]\n"
     "\n"
     "A virtual fingerprint module on a pseudo-terminal: prints the line's path, then answers\n"
     "until stopped (SIGTERM, SIGINT, SIGHUP). The finger is lifted after each capture that\n"
@@ -69,6 +71,8 @@ const char kUsage[] =
     "  --address HEX    the module's address (default FFFFFFFF)\n"
     "  --seed N         seed of captures and random data\n"
     "  --pace           send no faster than the rate the host set on the line\n"
+    "  --baud MULT      the module's speed, MULT x 9600 bit/s (default 6); bytes the host\n"
+    "                   sends at another rate are noise to it and get no answer\n"
     "  -h, --help       this text\n"
     "  -V, --version    the version of morvex-sim\n";
 
@@ -84,6 +88,7 @@ struct Options {
   uint64_t seed = 1;
   bool pace = false;
   ProgramOptions program;
+  int baudMultiplier = 0;  // 0: the module's own (or the kept state's)
 };
 
 volatile sig_atomic_t gStop = 0;
@@ -173,6 +178,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (option == "--address") {
       ok = morvex::sim::ParseHexWord(value, &options->address);
       options->hasAddress = true;
+    } else if (option == "--baud") {
+      ok = ParseNumber(value, 1, 12, &number);
+      options->baudMultiplier = static_cast<int>(number);
     } else if (option == "--seed") {
       ok = ParseNumber(value, 0, LLONG_MAX, &number);
       options->seed = static_cast<uint64_t>(number);
@@ -329,6 +337,12 @@ void TakeFingerFrom(const std::string& path, Hand* hand) {
   }
 }
 
+bool HostAtModuleSpeed(int slave, VirtualModule* module) {
+  morvex::os::SerialState host;
+  return morvex::os::posix::GetTtyLine(slave, &host) &&
+         morvex::sim::HearsHostAt(*module, host.baudRate);
+}
+
 // What morvex-sim adds around the module: the hand at the sensor and the log.
 struct Surroundings {
   Hand* hand;
@@ -386,7 +400,7 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
     }
     if ((wait.revents & POLLIN) != 0) {
       const ssize_t got = read(line.master, chunk, sizeof chunk);
-      if (got > 0) {
+      if (got > 0 && HostAtModuleSpeed(line.slave, module)) {
         TakeFingerFrom(fingerFile, around->hand);
         around->log->Host(chunk, static_cast<size_t>(got), NowMs());
         output.Queue(Deliver(chunk, static_cast<size_t>(got), module, around), pace, line.slave);
@@ -460,6 +474,7 @@ int main(int argc, char** argv) {
     morvex::sim::ResizeLibrary(module.state(), options.program.librarySize);
   if (!kept || options.hasPassword) module.SetPassword(options.password);
   if (options.hasAddress) module.SetAddress(options.address);
+  if (options.baudMultiplier != 0) morvex::sim::SetBaudMultiplier(module, options.baudMultiplier);
   module.SetFault(options.fault);
   TrafficLog log;
   if (!options.program.logPath.empty() && !log.Open(options.program.logPath, NowMs())) return 1;

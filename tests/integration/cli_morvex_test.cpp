@@ -18,6 +18,31 @@ using morvex::test::SimProcess;
 using morvex::test::StartSim;
 using morvex::test::ToolRun;
 
+TEST(MorvexTool, AutoLinkFindsTheModuleAtItsSpeedWithThePassword) {
+  const auto sim = StartSim({"--baud", "12", "--password", "0x0A0B0C0D"});
+  const ToolRun found = Morvex(sim->path(), {"--link", "auto", "--password", "0A0B0C0D", "echo"});
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  const ToolRun rejected = Morvex(sim->path(), {"--link", "auto", "--password", "1", "echo"});
+  EXPECT_EQ(rejected.exitCode, 4);
+  EXPECT_NE(rejected.err.find("no module found on any link"), std::string::npos) << rejected.err;
+}
+
+TEST(MorvexTool, LinkOptions) {
+  const ToolRun noDisk = Morvex("/nonexistent", {"--link", "udisk", "--index", "1", "echo"});
+  EXPECT_EQ(noDisk.exitCode, 4);
+  EXPECT_NE(noDisk.err.find("cannot open mass-storage module 1"), std::string::npos) << noDisk.err;
+  for (const char* bad : {"disk", "", "USB"}) {
+    EXPECT_EQ(Morvex("/nonexistent", {"--link", bad, "echo"}).exitCode, 2) << bad;
+  }
+  EXPECT_EQ(Morvex("/nonexistent", {"--index", "127", "echo"}).exitCode, 2);
+}
+
+TEST(MorvexTool, DevicesCountsMassStorageModules) {
+  const ToolRun run = Morvex("/nonexistent", {"devices"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\nmass-storage modules: 0\n"), std::string::npos) << run.out;
+}
+
 TEST(MorvexTool, EnrolsSearchesAndShowsTheLibrary) {
   const auto sim = StartSim({"--finger", "1"});
   const std::string line = sim->path();

@@ -110,6 +110,8 @@ const ExportRow kExportRows[] = {
     EXPORT_ROW(Daru_CloseDevice, 1, nullptr),
     EXPORT_ROW(NolSetPackSize, -1, nullptr, 1),
     EXPORT_ROW(KelGetUSBDevNum, 0, &g_length),  // no driver under Wine: a count of 0
+    EXPORT_ROW(KelGetUDiskNum, 0, &g_length),
+    EXPORT_ROW(KelAutoOpen, -1, nullptr, &g_length, kAnyAddress, 0u, 0),
     EXPORT_ROW(Kel_SB, -1, nullptr, 0xFFFFFFFFu, nullptr, 0, nullptr, &g_length, 0),
     EXPORT_ROW(KelEnableTestMsg, 0, 0, 0),
     EXPORT_ROW(KelErr2Str, kAnyResult, 0),

@@ -4,6 +4,7 @@
 #include "MorvexAPIEx.h"
 #include "command_table.h"
 #include "exit_codes.h"
+#include "link_open.h"
 #include "tool_platform.h"
 
 namespace morvex::cli {
@@ -29,6 +30,7 @@ int RunDevices(const Session&, const Values&) {
   int usbModules = 0;
   KelGetUSBDevNum(&usbModules);
   std::printf("USB driver modules: %d\n", usbModules);
+  PrintMassStorageModules();
   PrintSerialPorts();
   return kExitOk;
 }

@@ -7,6 +7,7 @@
 #include "MorvexAPIEx.h"
 #include "command_table.h"
 #include "exit_codes.h"
+#include "link_open.h"
 #include "options.h"
 #include "output.h"
 #include "tool_platform.h"
@@ -15,8 +16,6 @@ namespace {
 
 using namespace morvex::cli;
 
-// The virtual module's default; the code only matters for data phases.
-constexpr int kPacketSizeCode = 2;
 constexpr int kBaudUnit = 9600;
 
 int ReportOpenFailure(const Options& options, int status) {
@@ -39,26 +38,25 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
   Session session;
   session.address = options->address;
   session.options = options;
-  const int status =
-      KelOpenDeviceEx(&session.handle, options->linkType, options->port, options->baudMultiplier,
-                      kPacketSizeCode, options->deviceIndex);
+  bool passwordProved = false;
+  const int status = OpenModule(*options, &session.handle, &passwordProved);
   if (status != 0) {
     ForgetPassword(options);
-    if (options->linkType != DEVICE_COM) {
-      char what[48];
-      std::snprintf(what, sizeof what, "cannot open USB module %d", options->deviceIndex);
-      ReportFailure(what, status);
-      return kExitNoModule;
-    }
-    return ReportOpenFailure(*options, status);
+    if (options->linkType == DEVICE_COM) return ReportOpenFailure(*options, status);
+    char what[48];
+    DescribeOpen(*options, what, sizeof what);
+    ReportFailure(what, status);
+    if (options->linkType == DEVICE_UDISK || options->linkType == kAutoLink) HintDiskAccess();
+    return kExitNoModule;
   }
   int exitCode = kExitOk;
-  if (options->hasPassword) {
+  if (options->hasPassword && !passwordProved) {
     MarkExchange();
     const int verified = KelVfyPwd(session.handle, session.address, options->password);
     ForgetPassword(options);
     if (verified != 0) exitCode = ReportFailure("password", verified);
   }
+  ForgetPassword(options);
   if (exitCode == kExitOk) {
     MarkExchange();
     exitCode = command.run(session, values);

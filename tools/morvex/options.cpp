@@ -50,14 +50,19 @@ bool ParseTrace(const char* text, Options* options) {
 }
 
 bool ParseLink(const char* text, Options* options) {
-  if (std::strcmp(text, "com") == 0) {
-    options->linkType = DEVICE_COM;
-  } else if (std::strcmp(text, "usb") == 0) {
-    options->linkType = DEVICE_USB;
-  } else {
-    return false;
+  struct Named {
+    const char* name;
+    int linkType;
+  };
+  static const Named kLinks[] = {
+      {"com", DEVICE_COM}, {"usb", DEVICE_USB}, {"udisk", DEVICE_UDISK}, {"auto", kAutoLink}};
+  for (const Named& link : kLinks) {
+    if (text != nullptr && std::strcmp(text, link.name) == 0) {
+      options->linkType = link.linkType;
+      return true;
+    }
   }
-  return true;
+  return false;
 }
 
 bool ParseInt(const char* text, long low, long high, int* out) {

@@ -33,6 +33,9 @@ struct Options {
   std::vector<char*> words;  // the command and its arguments, options removed
 };
 
+// --link auto: KelAutoOpen finds the module (and proves the password, when one is given).
+constexpr int kAutoLink = -1;
+
 // Reads every option; false (after a message on stderr) for a bad one.
 bool ParseOptions(int argc, char** argv, Options* options);
 

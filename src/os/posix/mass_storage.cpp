@@ -1,24 +1,63 @@
-// No pass-through backend is built for this system yet: no drive, no request succeeds.
+// Mass storage on Linux: the USB-attached removable and CD-ROM SCSI units stand for the drive
+// letters C, D, ... in unit order, and every request is an SG_IO on the unit's /dev/sgN.
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+
 #include "os/posix/posix_backends.h"
+#include "os/posix/scsi_units.h"
 
 namespace morvex::os::posix {
 namespace {
 
-class NoMassStorage final : public MassStorage {
+constexpr char kFirstLetter = 'C';
+constexpr unsigned char kDriverStatusMask = 0x07;  // the driver's own failure, without "sense"
+
+bool UnitOfLetter(char letter, ScsiUnit* unit) {
+  if (letter < kFirstLetter) return false;
+  const std::vector<ScsiUnit> units = UnitsOfPhase(true);
+  const size_t index = static_cast<size_t>(letter - kFirstLetter);
+  if (index >= units.size()) return false;
+  *unit = units[index];
+  return true;
+}
+
+class GenericScsi final : public MassStorage {
  public:
-  uint32_t DriveTypeOf(char) override { return kDriveNoRootDir; }
-  OsHandle OpenDrive(char) override { return kInvalidHandle; }
-  bool PassThrough(OsHandle, const uint8_t*, ScsiDirection, uint8_t*, uint32_t, uint32_t,
-                   uint32_t* transferred) override {
+  uint32_t DriveTypeOf(char letter) override {
+    ScsiUnit unit;
+    return UnitOfLetter(letter, &unit) ? unit.driveType : kDriveNoRootDir;
+  }
+
+  OsHandle OpenDrive(char letter) override {
+    ScsiUnit unit;
+    return UnitOfLetter(letter, &unit) ? OpenScsiUnit(unit.devicePath) : kInvalidHandle;
+  }
+
+  bool PassThrough(OsHandle device, const uint8_t* cdb, ScsiDirection direction, uint8_t* buffer,
+                   uint32_t length, uint32_t timeoutValue, uint32_t* transferred) override {
     *transferred = 0;
-    return false;
+    sg_io_hdr_t request{};
+    request.interface_id = 'S';
+    request.dxfer_direction = length == 0                       ? SG_DXFER_NONE
+                              : direction == ScsiDirection::kIn ? SG_DXFER_FROM_DEV
+                                                                : SG_DXFER_TO_DEV;
+    request.cmd_len = kScsiCdbLength;
+    request.cmdp = const_cast<unsigned char*>(cdb);
+    request.dxfer_len = length;
+    request.dxferp = buffer;
+    request.timeout = timeoutValue;  // milliseconds, as the link gives it
+    if (ioctl(static_cast<int>(device), SG_IO, &request) < 0) return false;
+    const int resid = request.resid < 0 ? 0 : request.resid;
+    *transferred = static_cast<uint32_t>(resid) >= length ? 0 : length - resid;
+    // Only the transport is judged; the SCSI status and sense are not, as on Windows.
+    return request.host_status == 0 && (request.driver_status & kDriverStatusMask) == 0;
   }
 };
 
 }  // namespace
 
 MassStorage& ScsiPassThrough() {
-  static NoMassStorage storage;
+  static GenericScsi storage;
   return storage;
 }
 
