@@ -90,7 +90,7 @@ BENCHMARK(SearchOnFakeLine)->Arg(1)->Arg(100);
 
 // The same echo over a pty to a morvex-sim process, in real time, at 115200 bit/s.
 void EchoOverPty(benchmark::State& state) {
-  std::vector<std::string> options;
+  std::vector<std::string> options = {"--baud", "12"};  // the module at the line's rate
   if (state.range(0) != 0) options.push_back("--pace");
   morvex::test::SimProcess sim(options);
   if (sim.path().empty()) {

@@ -128,8 +128,8 @@ MORVEX_EXPORT int MORVEX_CALL KelAutoOpen(MorvexHandle* handleOut, int* linkType
  * nonzero, waits 8000 ms for an acknowledge and copies its data after the confirmation code
  * into replyData (may be null; up to 346 bytes). *replyDataLength (must not be null) gets
  * the number of data bytes, 0 on every failure. 0 ok; -1 short/long/missing frame, no handle
- * or write failed; -2 no answer (or one too short to hold a code); -3 not an acknowledge;
- * 1..255 the module's code. */
+ * or write failed (a serial line that takes no byte for 100 ms fails it too); -2 no answer
+ * (or one too short to hold a code); -3 not an acknowledge; 1..255 the module's code. */
 MORVEX_EXPORT int MORVEX_CALL Kel_SB(MorvexHandle handle, unsigned int nAddr,
                                      const unsigned char* frameBytes, int frameLength,
                                      unsigned char* replyData, int* replyDataLength, int wantReply);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -22,6 +23,7 @@
 #include "line_speed.h"
 #include "module_state.h"
 #include "os/posix/serial_line.h"
+#include "pacing.h"
 #include "program_options.h"
 #include "state_file.h"
 #include "traffic_log.h"
@@ -33,6 +35,7 @@ using morvex::sim::Bytes;
 using morvex::sim::Fault;
 using morvex::sim::FaultPlan;
 using morvex::sim::Hand;
+using morvex::sim::PacedLine;
 using morvex::sim::ProgramOptions;
 using morvex::sim::TrafficLog;
 using morvex::sim::VirtualModule;
@@ -70,7 +73,8 @@ const char kUsage[] =
     "  --password HEX   the module's password, as morvex takes it (0: none)\n"
     "  --address HEX    the module's address (default FFFFFFFF)\n"
     "  --seed N         seed of captures and random data\n"
-    "  --pace           send no faster than the rate the host set on the line\n"
+    "  --pace           take and send each byte in its wire time at the rate the host\n"
+    "                   set on the line\n"
     "  --baud MULT      the module's speed, MULT x 9600 bit/s (default 6); bytes the host\n"
     "                   sends at another rate are noise to it and get no answer\n"
     "  -h, --help       this text\n"
@@ -255,62 +259,28 @@ void RemoveLink(const std::string& linkPath, const std::string& target) {
   if (target == found) unlink(linkPath.c_str());
 }
 
-// Time one character takes on the line as the host set it; 0 when it cannot be read.
-int64_t CharacterNs(int slave) {
+// Paces the line at the rate and framing the host set; unpaced when they cannot be read.
+void TakeLineRate(int slave, PacedLine* paced) {
   morvex::os::SerialState line;
-  if (!morvex::os::posix::GetTtyLine(slave, &line) || line.baudRate == 0) return 0;
+  if (!morvex::os::posix::GetTtyLine(slave, &line)) {
+    paced->SetLine(0, 0);
+    return;
+  }
   const int stopBits = line.stopBits == morvex::os::StopBits::kTwo ? 2 : 1;
   const int parityBits = line.parity == morvex::os::Parity::kNone ? 0 : 1;
-  const int bits = kStartBits + line.dataBits + parityBits + stopBits;
-  return bits * kNsPerSecond / line.baudRate;
+  paced->SetLine(line.baudRate, kStartBits + line.dataBits + parityBits + stopBits);
 }
 
-// What the module has said and the line has not carried yet. With pacing, byte k of a burst
-// is due k character times after the burst began, so scheduling delays do not add up.
-struct Output {
-  Bytes pending;
-  size_t sent = 0;
-  int64_t nextDueNs = 0;
-  int64_t characterNs = 0;
-
-  bool Empty() const { return sent == pending.size(); }
-
-  void Queue(const Bytes& bytes, bool pace, int slave) {
-    if (bytes.empty()) return;
-    if (Empty()) {
-      pending.clear();
-      sent = 0;
-      nextDueNs = NowNs();
-    }
-    if (pace) characterNs = CharacterNs(slave);
-    pending.insert(pending.end(), bytes.begin(), bytes.end());
+// Writes what has crossed the line by now; false when the master cannot be written at all.
+bool Flush(PacedLine* output, int master) {
+  for (;;) {
+    const size_t due = output->Due(NowNs());
+    if (due == 0) return true;
+    const ssize_t written = write(master, output->Next(), due);
+    if (written < 0) return errno == EAGAIN || errno == EINTR;
+    output->Take(static_cast<size_t>(written));
   }
-
-  // Writes what is due; false when the master cannot be written at all.
-  bool Flush(int master) {
-    while (!Empty()) {
-      size_t count = pending.size() - sent;
-      if (characterNs > 0) {
-        const int64_t now = NowNs();
-        if (now < nextDueNs) return true;
-        const int64_t due = (now - nextDueNs) / characterNs + 1;
-        if (static_cast<int64_t>(count) > due) count = static_cast<size_t>(due);
-      }
-      const ssize_t written = write(master, pending.data() + sent, count);
-      if (written < 0) return errno == EAGAIN || errno == EINTR;
-      sent += static_cast<size_t>(written);
-      nextDueNs += characterNs * written;
-    }
-    return true;
-  }
-
-  // Poll time-out until the next paced byte; -1 when nothing waits for the clock.
-  int WaitMs() const {
-    if (Empty() || characterNs == 0) return -1;
-    const int64_t left = nextDueNs - NowNs();
-    return left <= 0 ? 0 : static_cast<int>(left / 1000000 + 1);
-  }
-};
+}
 
 int64_t NowMs() {
   return NowNs() / 1000000;
@@ -372,27 +342,36 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
           Surroundings* around) {
   sigset_t waitMask;
   sigemptyset(&waitMask);
-  Output output;
+  PacedLine output;  // unpaced until a rate is taken
   int64_t lastInputNs = 0;
   bool partialPossible = false;
   uint8_t chunk[kChunkSize];
 
   while (gStop == 0) {
-    int waitMs = output.WaitMs();
+    // Bytes due wait for room on the master; bytes still crossing, for their time.
+    const bool due = output.Due(NowNs()) > 0;
+    bool timed = !due && output.NextDueNs() >= 0;
+    int64_t waitNs = timed ? output.NextDueNs() - NowNs() : 0;
     int heldMs = around->hand->WaitMs(NowMs());
     // While a command waits for a finger, a script may put one into the finger file.
     if (heldMs > kFingerFilePollMs && !fingerFile.empty()) heldMs = kFingerFilePollMs;
-    if (heldMs >= 0 && (waitMs < 0 || heldMs < waitMs)) waitMs = heldMs;
+    const int64_t heldNs = static_cast<int64_t>(heldMs) * 1000000;
+    if (heldMs >= 0 && (!timed || heldNs < waitNs)) {
+      waitNs = heldNs;
+      timed = true;
+    }
     if (partialPossible && !around->hand->Holding()) {
       const int64_t idleLeft = lastInputNs + kLineIdleNs - NowNs();
-      const int idleMs = idleLeft <= 0 ? 0 : static_cast<int>(idleLeft / 1000000 + 1);
-      if (waitMs < 0 || idleMs < waitMs) waitMs = idleMs;
+      if (!timed || idleLeft < waitNs) waitNs = idleLeft;
+      timed = true;
     }
+    if (waitNs < 0) waitNs = 0;
     pollfd wait{line.master, POLLIN, 0};
-    if (!output.Empty() && output.WaitMs() <= 0) wait.events |= POLLOUT;
-    timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};
+    if (due) wait.events |= POLLOUT;
+    const timespec timeout{static_cast<time_t>(waitNs / kNsPerSecond),
+                           static_cast<long>(waitNs % kNsPerSecond)};
     // Stop signals are blocked except while waiting here, so none is missed.
-    const int ready = ppoll(&wait, 1, waitMs < 0 ? nullptr : &timeout, &waitMask);
+    const int ready = ppoll(&wait, 1, timed ? &timeout : nullptr, &waitMask);
     if (ready < 0) {
       if (errno == EINTR) continue;
       std::perror("morvex-sim: poll");
@@ -403,7 +382,9 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
       if (got > 0 && HostAtModuleSpeed(line.slave, module)) {
         TakeFingerFrom(fingerFile, around->hand);
         around->log->Host(chunk, static_cast<size_t>(got), NowMs());
-        output.Queue(Deliver(chunk, static_cast<size_t>(got), module, around), pace, line.slave);
+        if (pace) TakeLineRate(line.slave, &output);  // the host may have changed the rate
+        const int64_t arrived = output.HostBytes(static_cast<size_t>(got), NowNs());
+        output.Queue(Deliver(chunk, static_cast<size_t>(got), module, around), arrived);
         lastInputNs = NowNs();
         partialPossible = true;
       }
@@ -414,14 +395,14 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
     }
     if (around->hand->Holding()) {
       TakeFingerFrom(fingerFile, around->hand);
-      output.Queue(Deliver(nullptr, 0, module, around), pace, line.slave);
+      output.Queue(Deliver(nullptr, 0, module, around), NowNs());
       lastInputNs = NowNs();
     }
     if (partialPossible && !around->hand->Holding() && NowNs() - lastInputNs >= kLineIdleNs) {
       module->OnLineIdle();
       partialPossible = false;
     }
-    if (!output.Flush(line.master)) {
+    if (!Flush(&output, line.master)) {
       std::perror("morvex-sim: write");
       return 1;
     }
@@ -462,6 +443,9 @@ int main(int argc, char** argv) {
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGHUP);
   sigprocmask(SIG_BLOCK, &blocked, nullptr);
+
+  // A character takes about 95 us at 115200 bit/s; the default timer slack is half of that.
+  if (options.pace) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
   VirtualModule module(options.seed);
   const std::string& statePath = options.program.statePath;

@@ -1,5 +1,5 @@
-// The serial link: a module on COM1..COM16, reached one byte at a time through the platform's
-// serial ports. Answers are found by hunting the packet header in the byte stream.
+// The serial link: a module on COM1..COM16 through the platform's serial ports. Frames go out
+// as one run of bytes; answers are read byte by byte, hunting the packet header in the stream.
 #include "link/serial_link.h"
 
 #include <cstring>
@@ -140,13 +140,23 @@ int SetLine(os::OsHandle port, int baudMultiplier) {
   return Ports().SetState(port, state) ? 1 : 0;
 }
 
-// The other time-outs stay as the port had them; the result is not needed to go on.
-void SetTimeouts(os::OsHandle port) {
+// The other time-outs stay as the port had them. Without these two no time limit holds: a
+// read could wait for a byte for ever.
+int SetTimeouts(os::OsHandle port) {
   os::SerialTimeouts timeouts;
   Ports().GetTimeouts(port, &timeouts);
   timeouts.readTotalMultiplierMs = kReadMsPerByte;
   timeouts.writeTotalConstantMs = kWriteConstantMs;
-  Ports().SetTimeouts(port, timeouts);
+  return Ports().SetTimeouts(port, timeouts) ? 1 : 0;
+}
+
+// Every byte must go: one that the write time-out ended unsent would leave the module waiting
+// for the rest of a frame, and the command would fail only after its whole receive limit.
+int WriteAll(os::OsHandle port, const uint8_t* bytes, int length) {
+  if (length <= 0) return 1;
+  uint32_t count = 0;
+  Ports().WriteBytes(port, bytes, static_cast<uint32_t>(length), &count);
+  return count == static_cast<uint32_t>(length) ? 1 : 0;
 }
 
 int ComOpen(MorvexHandle* handleOut, int portNumber, int baudMultiplier, int packetSize,
@@ -156,11 +166,10 @@ int ComOpen(MorvexHandle* handleOut, int portNumber, int baudMultiplier, int pac
   if (!os::IsOpen(port)) return -1;
   Ports().Purge(port, os::kPurgeTxAbort | os::kPurgeRxAbort);
   Ports().Purge(port, os::kPurgeTxClear | os::kPurgeRxClear);
-  if (!SetLine(port, baudMultiplier)) {
+  if (!SetLine(port, baudMultiplier) || !SetTimeouts(port)) {
     ClosePort(port);
     return -1;
   }
-  SetTimeouts(port);
   DeviceHandle* record = AllocateRecord(DEVICE_COM, packetSize);
   if (record == nullptr) {
     ClosePort(port);
@@ -183,10 +192,7 @@ int ComSendPacket(MorvexHandle handle, uint32_t address, const uint8_t* body) {
   if (!FrameForSend(address, body, frame, &frameLength)) return 0;
   TracePacket(frame, frameLength, kSendLabel, kTraceSend);
   if (!Ports().ClearError(port)) return 0;
-  for (int i = 0; i < frameLength; ++i) {
-    if (!WriteByte(port, frame[i])) return 0;
-  }
-  return 1;
+  return WriteAll(port, frame, frameLength);
 }
 
 int ComReceivePacket(MorvexHandle handle, uint8_t* reply, int /*readSize*/, int timeLimitMs) {
@@ -221,7 +227,7 @@ int ComReceivePacket(MorvexHandle handle, uint8_t* reply, int /*readSize*/, int 
   }
 }
 
-// Kel_SB's bytes go out as the caller framed them, one byte after the other.
+// Kel_SB's bytes go out as the caller framed them.
 int ComWriteRaw(MorvexHandle handle, const uint8_t* data, int length) {
   const DeviceHandle* record = RecordOf(handle);
   if (record == nullptr || data == nullptr) return 0;
@@ -229,10 +235,7 @@ int ComWriteRaw(MorvexHandle handle, const uint8_t* data, int length) {
   // bytes. Only the receive side: clearing the transmit side could cut short a frame that an
   // earlier Kel_SB without reply is still sending.
   Ports().Purge(record->device, os::kPurgeRxClear);
-  for (int i = 0; i < length; ++i) {
-    if (!WriteByte(record->device, data[i])) return 0;
-  }
-  return 1;
+  return WriteAll(record->device, data, length);
 }
 
 }  // namespace
@@ -246,9 +249,10 @@ int ReadByte(os::OsHandle port, uint8_t* byte) {
 
 int WriteByte(os::OsHandle port, uint8_t value) {
   if (!os::IsOpen(port)) return 0;
+  // A call that reports success but whose time-out ended it with nothing sent is a failure.
   uint32_t count = 0;
-  const bool ok = Ports().Write(port, value, &count);
-  return ok || count == 1 ? 1 : 0;
+  Ports().Write(port, value, &count);
+  return count == 1 ? 1 : 0;
 }
 
 const LinkOps kSerialLinkOps = {ComOpen, ComSendPacket, ComReceivePacket, ComWriteRaw,

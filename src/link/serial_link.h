@@ -1,5 +1,5 @@
-// The serial link's one-byte transfers, on which its packet operations rest and which the
-// raw and template test writes use directly.
+// The serial link's one-byte transfers: the receive rests on ReadByte, and a download that
+// must stop at an exact byte writes with WriteByte.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@ namespace morvex {
 // 1 with *byte set; 0 with *byte 0 when nothing came, the read failed or `port` is not open.
 int ReadByte(os::OsHandle port, uint8_t* byte);
 
-// Writes one byte. 1 when the system reports success (even if its write time-out ended the
-// write) or one byte written; 0 otherwise.
+// Writes one byte. 1 when the system reports the byte written; 0 otherwise, also when the
+// port's write time-out ended the write with nothing sent.
 int WriteByte(os::OsHandle port, uint8_t value);
 
 }  // namespace morvex

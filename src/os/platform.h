@@ -79,6 +79,21 @@ class SerialPorts {
   virtual bool Read(OsHandle port, uint8_t* byte, uint32_t* count) = 0;
   // Writes one byte, blocking at most the port's write time-out; *count as for Read.
   virtual bool Write(OsHandle port, uint8_t byte, uint32_t* count) = 0;
+  // Writes a run of bytes (a whole frame). *count receives the bytes written; fewer than
+  // `length` with success means the write time-out ran out while the line took nothing.
+  // Fails as Write does. This form writes one byte after the other; a backend may send the
+  // run with fewer system calls, with the one-byte write time-out as the limit on a stall.
+  virtual bool WriteBytes(OsHandle port, const uint8_t* bytes, uint32_t length, uint32_t* count) {
+    *count = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+      uint32_t put = 0;
+      const bool ok = Write(port, bytes[i], &put);
+      // A failed call that still took its byte goes on, as a single write would count it.
+      if (put != 1) return ok;
+      ++*count;
+    }
+    return true;
+  }
 };
 
 class Handles {

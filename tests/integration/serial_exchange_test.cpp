@@ -65,6 +65,18 @@ TEST_F(SerialOverPty, EchoAndClose) {
   EXPECT_EQ(sim->Stop(), 0);
 }
 
+// Paced, the module takes and sends each byte in its wire time; every answer still arrives
+// whole, also back to back.
+TEST_F(SerialOverPty, APacedModuleAnswersInFull) {
+  OpenModule({"--pace"});
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Raw(CommandFrame({kEcho})), 0);
+  unsigned char table[32] = {};
+  EXPECT_EQ(KelReadIndexTable(handle, 0xFFFFFFFF, 0, table), 0);
+  EXPECT_EQ(KelTemplateNum(handle, 0xFFFFFFFF, &dataLength), 0);
+  EXPECT_EQ(dataLength, 0);
+}
+
 TEST_F(SerialOverPty, PasswordIsCheckedByTheModule) {
   OpenModule({"--password", "0x11223344"});
   const unsigned char wrong[4] = {0x00, 0x00, 0x00, 0x00};

@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MorvexAPIEx.h"
@@ -205,6 +207,141 @@ TEST_F(TtyBackend, AHangUpFailsAtOnce) {
   EXPECT_FALSE(ports.ClearError(port));
   uint32_t count = 0;
   EXPECT_FALSE(ports.Write(port, 0x00, &count));
+}
+
+// However the time-outs are set, a read gives what came, nothing once they ran out (the
+// port still usable), and a failure once the far side has gone.
+TEST_F(TtyBackend, EachKindOfReadWaitTellsNothingFromAHangUp) {
+  struct Case {
+    const char* what;
+    SerialTimeouts timeouts;
+    bool waits;  // false: blocks until a byte comes or the line goes
+  };
+  const Case cases[] = {
+      {"at once", {kMaxDword, 0, 0, 0, 0}, true}, {"100 ms per byte", {0, 100, 0, 0, 100}, true},
+      {"150 ms", {0, 0, 150, 0, 0}, true},        {"30 s", {0, 100, 29900, 0, 0}, true},
+      {"no limit", {0, 0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (master < 0) SetUp();
+    port = ports.Open(kPort);
+    ASSERT_TRUE(IsOpen(port));
+    ASSERT_TRUE(ports.SetTimeouts(port, c.timeouts));
+    FromModule({0x3C, 0x3D});
+    EXPECT_EQ(ReadOne(), 0x3C);
+    EXPECT_EQ(ReadOne(), 0x3D);
+    if (c.waits && c.timeouts.readTotalConstantMs < 1000) {
+      EXPECT_EQ(ReadOne(), -2);
+      EXPECT_TRUE(ports.ClearError(port));
+    }
+    FromModule({0x3E});
+    EXPECT_EQ(ReadOne(), 0x3E);
+    close(master);
+    master = -1;
+    EXPECT_EQ(ReadOne(), -1);
+    EXPECT_FALSE(ports.ClearError(port));
+    handles.Close(port);
+    port = kInvalidHandle;
+  }
+}
+
+TEST_F(TtyBackend, AHangUpEndsAReadThatIsWaiting) {
+  // The tty's own wait (a tenth of a second per byte, as the link sets it) and no limit.
+  for (const SerialTimeouts& timeouts : {SerialTimeouts{0, 100, 0, 0, 100}, SerialTimeouts{}}) {
+    if (master < 0) SetUp();
+    port = ports.Open(kPort);
+    ASSERT_TRUE(IsOpen(port));
+    ASSERT_TRUE(ports.SetTimeouts(port, timeouts));
+    std::thread hangUp([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      close(master);
+    });
+    int got = ReadOne();
+    while (got == -2)  // the tenth of a second ran out first
+      got = ReadOne();
+    hangUp.join();
+    master = -1;
+    EXPECT_EQ(got, -1);
+    handles.Close(port);
+    port = kInvalidHandle;
+  }
+}
+
+// A write returns once its bytes are queued; the purge before the next send must not throw
+// away what the module has not read yet.
+TEST_F(TtyBackend, FramesSentBackToBackArriveWhole) {
+  MorvexHandle handle = nullptr;
+  ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 12, 2, 0), 0);
+  constexpr int kPackets = 12;
+  constexpr int kPayload = 128;
+  Bytes expected;
+  for (int packet = 0; packet < kPackets; ++packet) {
+    uint8_t payload[kPayload];
+    for (int i = 0; i < kPayload; ++i)
+      payload[i] = static_cast<uint8_t>(packet * 7 + i);
+    uint8_t body[kBodyBufferSize] = {};
+    BuildPacketBody(body, kPidData, kPayload, payload);
+    ASSERT_EQ(SendPacket(handle, 0xFFFFFFFF, body), 1) << packet;
+    uint8_t frame[kFrameBufferSize];
+    int frameLength = 0;
+    ASSERT_EQ(FramePacket(0xFFFFFFFF, body, BodySize(body), frame, &frameLength), 1);
+    expected.insert(expected.end(), frame, frame + frameLength);
+  }
+  EXPECT_EQ(AtModule(expected.size()), expected);
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
+}
+
+TEST_F(TtyBackend, AFarSideThatStopsReadingFailsTheSendAndTheCommand) {
+  using Clock = std::chrono::steady_clock;
+  MorvexHandle handle = nullptr;
+  ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 12, 2, 0), 0);
+  // Frames without reply until the line has no room left; the module reads nothing.
+  Bytes frame(kMaxFrameLength, 0x5A);
+  int status = 0;
+  Clock::duration last{};
+  for (int sent = 0; sent < 2000 && status == 0; ++sent) {
+    const auto start = Clock::now();
+    int dataLength = 0;
+    status =
+        Kel_SB(handle, 0, frame.data(), static_cast<int>(frame.size()), nullptr, &dataLength, 0);
+    last = Clock::now() - start;
+  }
+  ASSERT_EQ(status, -1);
+  // It waited for progress for the write time-out, not less.
+  EXPECT_GE(last, std::chrono::milliseconds(95));
+  // A command fails as a send at once, not as a missing answer after its 8000 ms.
+  const auto start = Clock::now();
+  EXPECT_EQ(KelGetEcho(handle, 0xFFFFFFFF), -1);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
+}
+
+TEST_F(TtyBackend, AHangUpInMidWriteFailsAtOnce) {
+  port = ports.Open(kPort);
+  ASSERT_TRUE(IsOpen(port));
+  SerialTimeouts timeouts;
+  timeouts.writeTotalConstantMs = 1;
+  ASSERT_TRUE(ports.SetTimeouts(port, timeouts));
+  const Bytes run(4096, 0xA5);
+  uint32_t count = run.size();
+  for (int i = 0; i < 1000 && count == run.size(); ++i)
+    ASSERT_TRUE(ports.WriteBytes(port, run.data(), run.size(), &count));
+  ASSERT_LT(count, run.size());  // the line is full
+
+  // Now a write that would wait a minute for room; the far side goes away meanwhile.
+  timeouts.writeTotalConstantMs = 60000;
+  ASSERT_TRUE(ports.SetTimeouts(port, timeouts));
+  std::thread hangUp([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(master);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ports.WriteBytes(port, run.data(), run.size(), &count));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30000));
+  hangUp.join();
+  master = -1;
+  EXPECT_FALSE(ports.ClearError(port));
 }
 
 TEST_F(TtyBackend, FdZeroIsNeverHandedOut) {

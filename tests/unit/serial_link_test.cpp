@@ -8,6 +8,7 @@
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
 #include "link/device_handle.h"
+#include "link/serial_link.h"
 #include "module_peer.h"
 #include "protocol/exchange.h"
 #include "protocol/packet.h"
@@ -338,6 +339,92 @@ TEST_F(SerialLink, AWriteFailingInMidFrameFailsTheSend) {
   platform.serial.FailWriteAt(6 + 7);  // the failed write counted too: byte 7 of the next
   EXPECT_EQ(SendCommand(), 0);
   EXPECT_EQ(port->written.size(), 5u + 7u);
+}
+
+// The fake ports, except that from write number `stallAt` on (counting from its
+// installation) the line takes nothing: each write waits out the 100 ms write time-out and
+// reports success with no byte written, as a port does.
+class StallingPorts final : public os::SerialPorts {
+ public:
+  StallingPorts(test::ScopedFakePlatform* platform, int stallAt)
+      : platform_(platform), stallAt_(stallAt) {}
+  int writes = 0;
+
+  os::OsHandle Open(int portNumber) override { return Inner().Open(portNumber); }
+  bool Purge(os::OsHandle port, uint32_t flags) override { return Inner().Purge(port, flags); }
+  bool ClearError(os::OsHandle port) override { return Inner().ClearError(port); }
+  bool GetState(os::OsHandle port, os::SerialState* state) override {
+    return Inner().GetState(port, state);
+  }
+  bool SetState(os::OsHandle port, const os::SerialState& state) override {
+    return Inner().SetState(port, state);
+  }
+  bool GetTimeouts(os::OsHandle port, os::SerialTimeouts* timeouts) override {
+    return Inner().GetTimeouts(port, timeouts);
+  }
+  bool SetTimeouts(os::OsHandle port, const os::SerialTimeouts& timeouts) override {
+    return Inner().SetTimeouts(port, timeouts);
+  }
+  bool Read(os::OsHandle port, uint8_t* byte, uint32_t* count) override {
+    return Inner().Read(port, byte, count);
+  }
+  bool Write(os::OsHandle port, uint8_t byte, uint32_t* count) override {
+    if (writes++ < stallAt_) return Inner().Write(port, byte, count);
+    platform_->clock.Advance(100);
+    *count = 0;
+    return true;
+  }
+
+ private:
+  test::FakeSerialPorts& Inner() { return platform_->serial; }
+  test::ScopedFakePlatform* platform_;
+  int stallAt_;
+};
+
+TEST_F(SerialLink, AByteTheWriteTimeoutEndsUnsentFailsTheSendAtOnce) {
+  enum class Sent { kCommand, kRawWithReply, kRawWithoutReply };
+  struct Case {
+    const char* what;
+    int stallAt;
+    Sent sent;
+  };
+  const Case cases[] = {
+      {"command, first byte", 0, Sent::kCommand},
+      {"command, mid-frame", 5, Sent::kCommand},
+      {"raw with reply, last byte", 11, Sent::kRawWithReply},
+      {"raw without reply", 3, Sent::kRawWithoutReply},
+  };
+  auto run = [this](Sent sent) {
+    if (sent == Sent::kCommand) return KelGetEcho(handle, kAddress);
+    return RawExchange(command, sent == Sent::kRawWithReply ? 1 : 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StallingPorts stalling(&platform, c.stallAt);
+    os::Current().serial = &stalling;
+    peer.Expect(command, AckFrame(kAddress, 0x00));
+    const size_t writtenBefore = port->written.size();
+    const int readsBefore = port->reads;
+    start = platform.clock.now();
+    EXPECT_EQ(run(c.sent), -1);
+    os::Current().serial = &platform.serial;
+    // The first stalled byte ends the send: no further byte is tried, no answer waited for.
+    EXPECT_EQ(stalling.writes, c.stallAt + 1);
+    EXPECT_EQ(port->written.size() - writtenBefore, static_cast<size_t>(c.stallAt));
+    EXPECT_EQ(port->reads, readsBefore);
+    EXPECT_EQ(Elapsed(), 100u);
+    platform.clock.Advance(5000);
+    peer = test::ScriptedPeer();
+  }
+}
+
+TEST_F(SerialLink, ASingleByteWriteEndedByItsTimeoutIsNotWritten) {
+  StallingPorts stalling(&platform, 1);
+  os::Current().serial = &stalling;
+  const os::OsHandle device = RecordOf(handle)->device;
+  EXPECT_EQ(WriteByte(device, 0xEF), 1);
+  EXPECT_EQ(WriteByte(device, 0x01), 0);
+  os::Current().serial = &platform.serial;
 }
 
 // The same link against the virtual module, on the fake clock: what each of its faults

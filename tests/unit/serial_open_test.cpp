@@ -16,7 +16,7 @@ using test::FakeSerialPorts;
 // when it was opened.
 class PortsWithFault final : public os::SerialPorts {
  public:
-  enum class Fail { kNothing, kGetState, kSetState, kGetTimeouts };
+  enum class Fail { kNothing, kGetState, kSetState, kGetTimeouts, kSetTimeouts };
 
   explicit PortsWithFault(FakeSerialPorts* ports) : ports_(ports) {}
   Fail fail = Fail::kNothing;
@@ -39,7 +39,7 @@ class PortsWithFault final : public os::SerialPorts {
     return fail != Fail::kGetTimeouts && ports_->GetTimeouts(port, timeouts);
   }
   bool SetTimeouts(os::OsHandle port, const os::SerialTimeouts& timeouts) override {
-    return ports_->SetTimeouts(port, timeouts);
+    return fail != Fail::kSetTimeouts && ports_->SetTimeouts(port, timeouts);
   }
   bool Read(os::OsHandle port, uint8_t* byte, uint32_t* count) override {
     return ports_->Read(port, byte, count);
@@ -118,8 +118,11 @@ TEST_F(SerialOpen, RateIsTheMultiplierTimes9600) {
   }
 }
 
-TEST_F(SerialOpen, AFailedLineSettingClosesThePortAgain) {
-  for (auto fail : {PortsWithFault::Fail::kGetState, PortsWithFault::Fail::kSetState}) {
+// Time-outs that cannot be set would leave every read without a limit.
+TEST_F(SerialOpen, AFailedLineOrTimeoutSettingClosesThePortAgain) {
+  for (auto fail : {PortsWithFault::Fail::kGetState, PortsWithFault::Fail::kSetState,
+                    PortsWithFault::Fail::kSetTimeouts}) {
+    SCOPED_TRACE(static_cast<int>(fail));
     ports.fail = fail;
     platform.handles.closed.clear();
     handle = nullptr;

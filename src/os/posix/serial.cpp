@@ -1,9 +1,16 @@
 // Serial ports on POSIX ttys, behaving as the Windows COM ports the link was written for:
-// exclusive opens, raw 8-bit lines, per-byte reads bounded by the port's time-outs.
+// exclusive opens, raw 8-bit lines, per-byte reads bounded by the port's time-outs, and a
+// completed write that is not lost to the next purge.
+//
+// Each port has two open file descriptions of its tty: a non-blocking one (the handle) for
+// writes, whose stalls poll() bounds, and a blocking one for reads, so that the tty itself
+// times a read out (VMIN/VTIME) and a byte costs no poll() on top of its read().
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,11 +35,31 @@ constexpr size_t kReadAheadSize = 4096;
 constexpr int kWaitForever = -1;
 constexpr size_t kNameSize = 32;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
+// VTIME counts tenths of a second, at most 255 of them.
+constexpr uint32_t kMsPerTenth = 100;
+constexpr uint32_t kLongestTtyWaitTenths = 255;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
+// Drain polling step when the line's character time is unknown.
+constexpr int64_t kDrainStepNs = kNsPerMs;
+// Character device majors of the pseudo-terminal slaves.
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
+
+// How a read on the blocking description waits, set on the tty from the port's time-outs.
+struct ReadWait {
+  uint8_t minimum = 1;     // VMIN
+  uint8_t tenths = 0;      // VTIME
+  bool pollFirst = false;  // a limit the tty cannot express: poll() times it
+};
 
 struct OpenPort {
   std::atomic<int> fd{kNoFd};
+  int readFd = kNoFd;
+  bool queuesOutput = true;  // false for a pty: a write is in the far side's input at once
   bool hungUp = false;
   SerialTimeouts timeouts;
+  ReadWait readWait;
   size_t next = 0;  // read-ahead bytes next..end-1 are not handed out yet
   size_t end = 0;
   uint8_t readAhead[kReadAheadSize];
@@ -51,12 +78,15 @@ OpenPort* Find(OsHandle handle) {
   return nullptr;
 }
 
-OpenPort* Claim(int fd) {
+OpenPort* Claim(int fd, int readFd, bool queuesOutput) {
   for (OpenPort& port : gPorts) {
     int expected = kNoFd;
     if (!port.fd.compare_exchange_strong(expected, fd)) continue;
+    port.readFd = readFd;
+    port.queuesOutput = queuesOutput;
     port.hungUp = false;
     port.timeouts = SerialTimeouts{};
+    port.readWait = ReadWait{};
     port.next = port.end = 0;
     return &port;
   }
@@ -84,12 +114,32 @@ int64_t DeadlineOf(uint32_t multiplierMs, uint32_t constantMs) {
   return total == 0 ? -1 : MonotonicMs() + total;
 }
 
+// Windows: an interval of MAXDWORD with no totals returns at once with what has arrived.
+bool ReadsReturnAtOnce(const SerialTimeouts& t) {
+  return t.readIntervalMs == kMaxDword && t.readTotalMultiplierMs == 0 &&
+         t.readTotalConstantMs == 0;
+}
+
 int64_t ReadDeadline(const SerialTimeouts& t) {
-  // Windows: an interval of MAXDWORD with no totals returns at once with what has arrived.
-  if (t.readIntervalMs == kMaxDword && t.readTotalMultiplierMs == 0 && t.readTotalConstantMs == 0) {
-    return MonotonicMs();
-  }
+  if (ReadsReturnAtOnce(t)) return MonotonicMs();
   return DeadlineOf(t.readTotalMultiplierMs, t.readTotalConstantMs);
+}
+
+ReadWait ReadWaitOf(const SerialTimeouts& t) {
+  ReadWait wait;
+  if (ReadsReturnAtOnce(t)) {
+    wait.minimum = 0;
+    return wait;
+  }
+  const uint64_t totalMs = static_cast<uint64_t>(t.readTotalMultiplierMs) + t.readTotalConstantMs;
+  if (totalMs == 0) return wait;  // no limit: block for the first byte
+  wait.minimum = 0;
+  if (totalMs % kMsPerTenth == 0 && totalMs / kMsPerTenth <= kLongestTtyWaitTenths) {
+    wait.tenths = static_cast<uint8_t>(totalMs / kMsPerTenth);
+  } else {
+    wait.pollFirst = true;
+  }
+  return wait;
 }
 
 bool HangUp(OpenPort* port) {
@@ -97,27 +147,68 @@ bool HangUp(OpenPort* port) {
   return false;
 }
 
+// An empty read: the tty's wait ran out, or the line hung up (which also reads as 0).
+bool HungUpNow(int fd) {
+  pollfd wait{fd, POLLIN, 0};
+  return ::poll(&wait, 1, 0) < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // Waits for bytes until the deadline and takes all that arrived with one read(). false when
-// the line is gone: read() giving 0 (a hung-up tty), EIO (the far side of a pty closed),
-// POLLHUP/POLLERR with nothing to read, or any other failure. true otherwise, with or
-// without bytes.
+// the line is gone: EIO (the far side of a pty closed), an empty read with the line hung up,
+// or any other failure. true otherwise, with or without bytes.
 bool Fill(OpenPort* port, int64_t deadline) {
   port->next = port->end = 0;
-  const int fd = port->fd.load();
+  const int fd = port->readFd;
+  bool pollFirst = port->readWait.pollFirst;
   for (;;) {
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, Remaining(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (wait.revents & POLLNVAL) != 0) return HangUp(port);
-    if (ready == 0) return true;
+    if (pollFirst) {
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = ::poll(&wait, 1, Remaining(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (wait.revents & POLLNVAL) != 0) return HangUp(port);
+      if (ready == 0) return true;
+    }
     const ssize_t got = ::read(fd, port->readAhead, sizeof port->readAhead);
     if (got > 0) {
       port->end = static_cast<size_t>(got);
       return true;
     }
-    const bool nothingYet = got < 0 && (errno == EAGAIN || errno == EINTR);
-    if (!nothingYet || (wait.revents & (POLLHUP | POLLERR)) != 0) return HangUp(port);
-    if (Remaining(deadline) == 0) return true;
+    if (got < 0 && errno == EINTR) {
+      // The tty's own wait would start afresh; poll() keeps the deadline.
+      pollFirst = deadline >= 0;
+      continue;
+    }
+    if (got < 0 && errno != EAGAIN) return HangUp(port);
+    if (HungUpNow(fd)) return HangUp(port);
+    if (!pollFirst || Remaining(deadline) == 0) return true;
+  }
+}
+
+// Lets what earlier writes queued leave the line, as a completed write on Windows normally
+// has, bounded like a write of the bytes still queued. true when nothing is left queued.
+bool Drain(OpenPort* port) {
+  if (!port->queuesOutput) return true;
+  const int fd = port->fd.load();
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+  if (queued <= 0) return true;
+  const SerialTimeouts& t = port->timeouts;
+  const uint64_t limitMs =
+      static_cast<uint64_t>(t.writeTotalMultiplierMs) * static_cast<uint64_t>(queued) +
+      t.writeTotalConstantMs;
+  if (limitMs == 0) return false;  // no write time-out set yet: nothing to wait by
+  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(limitMs);
+  const int64_t characterNs = TtyCharacterNs(fd);
+  for (;;) {
+    const int64_t leftNs = static_cast<int64_t>(Remaining(deadline)) * kNsPerMs;
+    if (leftNs == 0) return false;
+    int64_t stepNs = characterNs > 0 ? characterNs * queued : kDrainStepNs;
+    if (stepNs > leftNs) stepNs = leftNs;
+    const timespec pause{static_cast<time_t>(stepNs / kNsPerSecond),
+                         static_cast<long>(stepNs % kNsPerSecond)};
+    nanosleep(&pause, nullptr);
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+    if (queued <= 0) return true;
   }
 }
 
@@ -128,7 +219,7 @@ bool MakeRaw(int fd) {
   if (tcgetattr(fd, &tio) != 0) return false;
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cc[VMIN] = 1;  // with O_NONBLOCK: no data reads as EAGAIN, a hang-up as 0
+  tio.c_cc[VMIN] = 1;  // until the time-outs are set, a read waits for its first byte
   tio.c_cc[VTIME] = 0;
   return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
@@ -139,6 +230,54 @@ int MoveOffZero(int fd) {
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
   ::close(fd);
   return moved;
+}
+
+bool IsPseudoTerminal(int fd) {
+  struct stat device {};
+  if (fstat(fd, &device) != 0) return false;
+  const unsigned deviceMajor = major(device.st_rdev);
+  return deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor;
+}
+
+// A second, blocking description of the tty open as `fd`, for reads. kNoFd when the path no
+// longer leads to the same tty or the open fails.
+int OpenReader(const char* path, int fd) {
+  const int reader = MoveOffZero(::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (reader < 0) return kNoFd;
+  struct stat mine {};
+  struct stat theirs {};
+  const int flags = fcntl(reader, F_GETFL);
+  if (fstat(fd, &mine) != 0 || fstat(reader, &theirs) != 0 || mine.st_rdev != theirs.st_rdev ||
+      flags < 0 || fcntl(reader, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(reader);
+    return kNoFd;
+  }
+  return reader;
+}
+
+// Writes what the line takes, waiting at most the one-byte write time-out whenever it takes
+// nothing. false on a hang-up or failure, with *count what went out before it.
+bool WriteRun(OpenPort* port, const uint8_t* bytes, uint32_t length, uint32_t* count) {
+  *count = 0;
+  const int fd = port->fd.load();
+  const SerialTimeouts& t = port->timeouts;
+  int64_t deadline = DeadlineOf(t.writeTotalMultiplierMs, t.writeTotalConstantMs);
+  while (*count < length) {
+    const ssize_t put = ::write(fd, bytes + *count, length - *count);
+    if (put > 0) {
+      *count += static_cast<uint32_t>(put);
+      deadline = DeadlineOf(t.writeTotalMultiplierMs, t.writeTotalConstantMs);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EAGAIN) return HangUp(port);
+    pollfd wait{fd, POLLOUT, 0};
+    const int ready = ::poll(&wait, 1, Remaining(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return HangUp(port);
+    if (ready == 0) return true;
+  }
+  return true;
 }
 
 const char* DevicePath(int portNumber, char* fallback, size_t capacity) {
@@ -164,8 +303,15 @@ class TtyPorts final : public SerialPorts {
       ::close(fd);
       return kInvalidHandle;
     }
-    if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) || Claim(fd) == nullptr) {
+    const int reader = OpenReader(path, fd);
+    if (reader == kNoFd) {
+      ::close(fd);
+      return kInvalidHandle;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) ||
+        Claim(fd, reader, !IsPseudoTerminal(fd)) == nullptr) {
       ioctl(fd, TIOCNXCL);
+      ::close(reader);
       ::close(fd);
       return kInvalidHandle;
     }
@@ -176,7 +322,9 @@ class TtyPorts final : public SerialPorts {
     OpenPort* port = Find(handle);
     if (port == nullptr) return false;
     const bool rx = (flags & kPurgeRxClear) != 0;
-    const bool tx = (flags & kPurgeTxClear) != 0;
+    // A write here returns once its bytes are queued, not sent: clearing at once would cut
+    // off the tail of the frame just written. Only what the line did not take in time goes.
+    const bool tx = (flags & kPurgeTxClear) != 0 && !Drain(port);
     // The read-ahead is part of the receive buffer: nothing read before a purge survives it.
     if (rx) port->next = port->end = 0;
     if (!rx && !tx) return true;  // aborts: no transfer is ever pending here
@@ -211,7 +359,10 @@ class TtyPorts final : public SerialPorts {
   bool SetTimeouts(OsHandle handle, const SerialTimeouts& timeouts) override {
     OpenPort* port = Find(handle);
     if (port == nullptr) return false;
+    const ReadWait wait = ReadWaitOf(timeouts);
+    if (!SetTtyReadWait(port->readFd, wait.minimum, wait.tenths)) return false;
     port->timeouts = timeouts;
+    port->readWait = wait;
     return true;
   }
 
@@ -229,26 +380,16 @@ class TtyPorts final : public SerialPorts {
 
   // A write that its time-out ends reports success with nothing written, as on Windows.
   bool Write(OsHandle handle, uint8_t byte, uint32_t* count) override {
+    return WriteBytes(handle, &byte, 1, count);
+  }
+
+  // As many bytes per write() as the line takes; each stall is limited like a one-byte write.
+  bool WriteBytes(OsHandle handle, const uint8_t* bytes, uint32_t length,
+                  uint32_t* count) override {
     *count = 0;
     OpenPort* port = Find(handle);
     if (port == nullptr || port->hungUp) return false;
-    const int fd = port->fd.load();
-    const int64_t deadline =
-        DeadlineOf(port->timeouts.writeTotalMultiplierMs, port->timeouts.writeTotalConstantMs);
-    for (;;) {
-      const ssize_t put = ::write(fd, &byte, 1);
-      if (put == 1) {
-        *count = 1;
-        return true;
-      }
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0 && errno != EAGAIN) return HangUp(port);
-      pollfd wait{fd, POLLOUT, 0};
-      const int ready = ::poll(&wait, 1, Remaining(deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return HangUp(port);
-      if (ready == 0) return true;
-    }
+    return WriteRun(port, bytes, length, count);
   }
 };
 
@@ -265,6 +406,8 @@ void ReleaseSerialPort(OsHandle handle) {
   // The exclusive mode belongs to the tty, not to this fd: left set, it would bar the next
   // opener while anyone else (a pty's master side) keeps the tty alive.
   ioctl(port->fd.load(), TIOCNXCL);
+  ::close(port->readFd);
+  port->readFd = kNoFd;
   port->next = port->end = 0;
   port->fd.store(kNoFd);
 }

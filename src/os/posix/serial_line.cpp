@@ -9,6 +9,8 @@ namespace {
 constexpr tcflag_t kSizeFlags[] = {CS5, CS6, CS7, CS8};
 constexpr uint8_t kFewestDataBits = 5;
 constexpr uint8_t kMostDataBits = 8;
+constexpr int64_t kNsPerSecond = 1000000000;
+constexpr int kStartBits = 1;
 
 }  // namespace
 
@@ -47,6 +49,22 @@ bool SetTtyLine(int fd, const SerialState& line) {
   if (line.parity == Parity::kOdd) tio.c_cflag |= PARODD;
   if (line.stopBits == StopBits::kTwo) tio.c_cflag |= CSTOPB;
   return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
+bool SetTtyReadWait(int fd, uint8_t minimum, uint8_t tenths) {
+  termios2 tio{};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  tio.c_cc[VMIN] = minimum;
+  tio.c_cc[VTIME] = tenths;
+  return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
+int64_t TtyCharacterNs(int fd) {
+  SerialState line;
+  if (!GetTtyLine(fd, &line) || line.baudRate == 0) return 0;
+  const int bits = kStartBits + line.dataBits + (line.parity == Parity::kNone ? 0 : 1) +
+                   (line.stopBits == StopBits::kTwo ? 2 : 1);
+  return bits * kNsPerSecond / line.baudRate;
 }
 
 }  // namespace morvex::os::posix

@@ -11,5 +11,10 @@ bool GetTtyLine(int fd, SerialState* line);
 // Sets them, leaving every other setting alone. false for a rate of 0 (which would hang up
 // the line), a data bit count outside 5..8, one and a half stop bits, or a refused call.
 bool SetTtyLine(int fd, const SerialState& line);
+// How a blocking read waits in raw mode: for at least `minimum` bytes, or (minimum 0) at most
+// `tenths` tenths of a second for the first one. Every other setting stays.
+bool SetTtyReadWait(int fd, uint8_t minimum, uint8_t tenths);
+// Nanoseconds one character takes on the line at its rate and framing; 0 when unknown.
+int64_t TtyCharacterNs(int fd);
 
 }  // namespace morvex::os::posix

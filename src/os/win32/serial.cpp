@@ -37,6 +37,28 @@ BYTE StopBitsOf(StopBits stopBits) {
   return ONESTOPBIT;
 }
 
+// A completed write may still sit in the driver's output queue (USB serial adapters buffer
+// writes): let it leave, bounded like a write of the bytes queued, before the transmit side
+// is cleared. true when nothing is left queued.
+bool DrainOutput(HANDLE port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(port, &errors, &status)) return false;
+  if (status.cbOutQue == 0) return true;
+  COMMTIMEOUTS timeouts{};
+  if (!GetCommTimeouts(port, &timeouts)) return false;
+  const ULONGLONG limitMs =
+      static_cast<ULONGLONG>(timeouts.WriteTotalTimeoutMultiplier) * status.cbOutQue +
+      timeouts.WriteTotalTimeoutConstant;
+  const ULONGLONG start = GetTickCount64();
+  while (GetTickCount64() - start < limitMs) {
+    Sleep(1);
+    if (!ClearCommError(port, &errors, &status)) return false;
+    if (status.cbOutQue == 0) return true;
+  }
+  return false;
+}
+
 class CommPortsImpl final : public SerialPorts {
  public:
   OsHandle Open(int portNumber) override {
@@ -54,6 +76,8 @@ class CommPortsImpl final : public SerialPorts {
     static_assert(kPurgeTxAbort == PURGE_TXABORT && kPurgeRxAbort == PURGE_RXABORT &&
                       kPurgeTxClear == PURGE_TXCLEAR && kPurgeRxClear == PURGE_RXCLEAR,
                   "purge flags");
+    if ((flags & kPurgeTxClear) != 0 && DrainOutput(HandleOf(port))) flags &= ~kPurgeTxClear;
+    if (flags == 0) return true;
     return PurgeComm(HandleOf(port), flags) != 0;
   }
 

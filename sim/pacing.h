@@ -1,0 +1,66 @@
+// The wire time of the serial line, so that the virtual module is no faster than a real one:
+// in each direction the bytes cross one after the other, each in one character time (start,
+// data, parity and stop bits at the line rate), against an absolute schedule so that late
+// wake-ups do not add up. Times are nanoseconds on any monotonic clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame_codec.h"
+
+namespace morvex::sim {
+
+// One direction of the line. A run of bytes starts crossing when the previous one has crossed
+// or at its own start time, whichever is later; byte k of a run has crossed at
+// start + (k + 1) character times.
+class WireSchedule {
+ public:
+  // The rate in bit/s and the bits of one character; a rate of 0 makes every byte cross at
+  // once. Takes effect for the next run.
+  void SetLine(uint32_t bitRate, int bitsPerCharacter);
+  // Appends `count` bytes that may start no earlier than `startNs`; returns when the last of
+  // them has crossed.
+  int64_t Append(size_t count, int64_t startNs);
+  // When byte `index` (counted over the schedule's life) has crossed.
+  int64_t CrossedAt(uint64_t index) const;
+  uint64_t appended() const { return appended_; }
+
+ private:
+  uint32_t bitRate_ = 0;
+  int bits_ = 0;
+  uint32_t runBitRate_ = 0;
+  int runBits_ = 0;
+  int64_t runStartNs_ = 0;
+  uint64_t runFirst_ = 0;  // index of the run's first byte
+  uint64_t appended_ = 0;
+};
+
+// Both directions of a paced line as the module sees them: what the host wrote is taken in at
+// once but counts as arrived only when it has crossed, and the module's answer to it crosses
+// only after that.
+class PacedLine {
+ public:
+  void SetLine(uint32_t bitRate, int bitsPerCharacter);
+  // The host's `count` bytes were read at `nowNs`; returns when they have crossed.
+  int64_t HostBytes(size_t count, int64_t nowNs);
+  // The module's answer, to cross after `notBeforeNs`.
+  void Queue(const Bytes& bytes, int64_t notBeforeNs);
+  // How many of the bytes not yet handed out have crossed by `nowNs`.
+  size_t Due(int64_t nowNs) const;
+  // The next byte to hand out; valid while Pending() > 0.
+  const uint8_t* Next() const { return pending_.data() + taken_; }
+  size_t Pending() const { return pending_.size() - taken_; }
+  void Take(size_t count);
+  // When the next byte will have crossed; -1 when nothing is pending.
+  int64_t NextDueNs() const;
+
+ private:
+  WireSchedule in_;
+  WireSchedule out_;
+  Bytes pending_;
+  size_t taken_ = 0;
+  uint64_t firstIndex_ = 0;  // out_ index of pending_[0]
+};
+
+}  // namespace morvex::sim
