@@ -313,6 +313,57 @@ MORVEX_EXPORT int MORVEX_CALL KelAutoSearch(MorvexHandle handle, unsigned int nA
                                             int first16, int second16, int* templateFound,
                                             int* score);
 
+/* ---- Firmware download ----------------------------------------------------------------------
+ * Each sends one command, then the image: on DEVICE_COM as data packets of the handle's packet
+ * size after the module's go-ahead (0 or 0xF0), ending with a 5000 ms pause and a final
+ * acknowledge (0 is success, any other code is returned); on the USB links as raw blocks with
+ * no acknowledge at all, returning the link's own block result (0 done; the USB driver link
+ * gives -4, -1, 1, 4, 7 or 16, mass storage 1: these are not confirmation codes). Statuses:
+ * -1 sending failed; -2 a null image or a length below 1 (nothing sent), or no acknowledge on
+ * the serial link; -3 an answer that is not an acknowledge; -4 nothing sent because the handle's
+ * packet size is outside 32..256 (serial) or the code does not fit the image; 1..255 the
+ * module's refusal. Every call blocks for the whole download, at least 5 s on the serial link.
+ *
+ * progress: null, or the caller's progress bar, which receives positions 0..100 in order (the
+ * call waits until each is shown; the bar's thread must be processing messages).
+ *   Windows: a pointer to the window-framework object (CWnd) of a progress-bar control, from a
+ *   32-bit framework of either common object layout, or the control's HWND itself; it gets
+ *   PBM_SETPOS (position, 0). A value that names no window gets nothing; the download goes on.
+ *   Linux: a pointer to a MorvexProgress, whose setPosition (if not null) is called with its
+ *   context and the position on the calling thread. */
+#if !defined(_WIN32)
+typedef struct MorvexProgress {
+  void (*setPosition)(void* context, int position);
+  void* context;
+} MorvexProgress;
+#endif
+
+/* Burns a code image: mode (low 8 bits) goes to the module. code (must hold codeLength bytes)
+ * is byte-swapped in place, every 16-bit word (an odd last byte stays), once the command is
+ * sent, and stays so. DEVICE_COM sends a 65792-byte image: the code, then zeros; the USB links
+ * one 73728-byte block, likewise padded. -4 without sending for a codeLength above the image
+ * (65792 serial, 73728 USB). No progress. */
+MORVEX_EXPORT int MORVEX_CALL KelBurnCode(MorvexHandle handle, unsigned int nAddr, int mode,
+                                          unsigned char* code, int codeLength);
+/* KelBurnCode with mode 1. */
+MORVEX_EXPORT int MORVEX_CALL KelUpdatOnline(MorvexHandle handle, unsigned int nAddr,
+                                             unsigned char* code, int codeLength);
+/* Downloads dataLength bytes of data (read only) to targetAddress in the module; option (low 8
+ * bits) goes to the module. USB links: 4096-byte framed blocks, 100 ms apart, progress after
+ * each. Serial: progress after each data packet but the last, and 100 after the final
+ * acknowledge whatever it says (none without one). */
+MORVEX_EXPORT int MORVEX_CALL KelDownElfData(MorvexHandle handle, unsigned int nAddr,
+                                             unsigned int targetAddress, const unsigned char* data,
+                                             int dataLength, int option, void* progress);
+/* As KelDownElfData, with the module's other download command; on the serial link the module
+ * also acknowledges every 4096 bytes, and any code but 0 there ends the call with that code. */
+MORVEX_EXPORT int MORVEX_CALL KelDownElfDataX(MorvexHandle handle, unsigned int nAddr,
+                                              unsigned int targetAddress, const unsigned char* data,
+                                              int dataLength, int option, void* progress);
+/* Exercises a progress bar without a module: positions 0, then 0, 5, ..., 100, each followed
+ * by a pause of delay ms (a negative delay counts as 0). Null progress: returns at once.
+ * Returns 0. */
+MORVEX_EXPORT int MORVEX_CALL KelTestPro(void* progress, int delay);
 /* ---- Bitmap files and drawing --------------------------------------------------------------
  * One layout: 8-bit grey bitmap, 1078-byte header (offset 1078, grey ramp palette, file size
  * field 0), rows of exactly width bytes (no padding), the image's last row stored first, so a

@@ -52,6 +52,7 @@ void FinishFirmwareDownload(State& state, Link link, Reply* reply) {
     state.firmware.option = d.option;
     state.firmware.target = d.target;
     state.firmware.data = d.bytes;
+    ++state.firmware.arrivals;
     state.programming = false;
   }
   if (link == Link::kSerial) Ack(reply, result);

@@ -62,6 +62,7 @@ const char kUsage[] =
     "  --finger N       finger N on the sensor (0: none, the default)\n"
     "  --finger-file F  read the finger from file F (a number) whenever the host writes, so\n"
     "                   a script can change it while the module runs\n"
+    "  --firmware-file F  write each firmware image that arrived whole to file F\n"
     "  --fault NAME     none, no-answer, bad-checksum, wrong-identifier, garbage,\n"
     "                   stop-mid-frame, refuse\n"
     "  --refuse CODE    refuse with confirmation code CODE (implies --fault refuse)\n"
@@ -84,6 +85,7 @@ struct Options {
   std::string linkPath;
   int finger = 0;
   std::string fingerFile;
+  std::string firmwareFile;
   FaultPlan fault;
   uint32_t password = 0;
   bool hasPassword = false;
@@ -158,6 +160,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->linkPath = value;
     } else if (option == "--finger-file" && value != nullptr && *value != '\0') {
       options->fingerFile = value;
+    } else if (option == "--firmware-file" && value != nullptr && *value != '\0') {
+      options->firmwareFile = value;
     } else if (option == "--finger") {
       ok = ParseNumber(value, 0, INT_MAX, &number);
       options->finger = static_cast<int>(number);
@@ -317,8 +321,28 @@ bool HostAtModuleSpeed(int slave, VirtualModule* module) {
 struct Surroundings {
   Hand* hand;
   TrafficLog* log;
-  Bytes held;  // bytes of a command that waits for a finger
+  Bytes held;                // bytes of a command that waits for a finger
+  std::string firmwareFile;  // where each firmware image that arrived whole goes
+  int firmwareWritten = 0;   // downloads written there so far
 };
+
+// Writes the image of each firmware download that arrived whole, replacing the file in one
+// step so a reader never sees half of it.
+void KeepFirmware(VirtualModule* module, Surroundings* around) {
+  const morvex::sim::FirmwareImage& firmware = module->state().firmware;
+  if (around->firmwareFile.empty() || firmware.arrivals == around->firmwareWritten) return;
+  around->firmwareWritten = firmware.arrivals;
+  const std::string partial = around->firmwareFile + ".part";
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) return;
+  const bool ok =
+      std::fwrite(firmware.data.data(), 1, firmware.data.size(), file) == firmware.data.size();
+  if (std::fclose(file) == 0 && ok) {
+    std::rename(partial.c_str(), around->firmwareFile.c_str());
+  } else {
+    std::remove(partial.c_str());
+  }
+}
 
 // Hands the host's bytes to the module as the hand lets them through; the module's answer.
 Bytes Deliver(const uint8_t* data, size_t length, VirtualModule* module, Surroundings* around) {
@@ -335,6 +359,7 @@ Bytes Deliver(const uint8_t* data, size_t length, VirtualModule* module, Surroun
     if (around->hand->Holding()) break;
   }
   around->log->Module(answer, NowMs());
+  KeepFirmware(module, around);
   return answer;
 }
 
@@ -463,7 +488,7 @@ int main(int argc, char** argv) {
   TrafficLog log;
   if (!options.program.logPath.empty() && !log.Open(options.program.logPath, NowMs())) return 1;
   Hand hand(options.finger, options.program.fingerDelayMs, options.program.fingerStays, NowMs());
-  Surroundings around{&hand, &log, {}};
+  Surroundings around{&hand, &log, {}, options.firmwareFile};
 
   Line line;
   if (!OpenLine(&line)) {

@@ -48,6 +48,7 @@ struct FirmwareImage {
   uint8_t option = 0;  // the code's mode or the data's option
   uint32_t target = 0;
   Bytes data;
+  int arrivals = 0;  // downloads taken whole since power-up of the simulation
 };
 
 struct VirtualModule::State {

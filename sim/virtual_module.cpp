@@ -159,6 +159,7 @@ void VirtualModule::PowerCycle() {
   fresh.library = std::move(s.library);
   fresh.slotUsed = std::move(s.slotUsed);
   fresh.notepad = s.notepad;
+  fresh.firmware = std::move(s.firmware);
   // Not the module's memory: the seed's streams, the finger, the test's plan and counters.
   fresh.seed = s.seed;
   fresh.random = s.random;

@@ -127,7 +127,8 @@ class VirtualModule {
   void SetPassword(uint32_t password);
 
   // Power off and on: RAM (buffers, image, verification, pending answers and data phases,
-  // light, standby) is lost; flash (library, notepad, password, address, registers) stays.
+  // light, standby) is lost; flash (library, notepad, password, address, registers, the last
+  // firmware download taken whole) stays.
   void PowerCycle();
 
   struct State;

@@ -1,5 +1,6 @@
 // The morvex tool as a person runs it: a morvex-sim process on a pty as COM1, the morvex
 // binary run with arguments, its exit code and output checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -185,6 +186,24 @@ const FailureCase kFailures[] = {
      2,
      "morvex: enrol: slot 1000 is outside the library (slots 0 to 999)\n"},
     {"BadPassword", {}, {"--password", "xyz", "count"}, "C", 2, "--password needs"},
+    {"FirmwareDataWithoutTarget",
+     {},
+     {"firmware", "data", MORVEX_BINARY, "--yes"},
+     "C",
+     2,
+     "--target HEX is required"},
+    {"FirmwareCodeTooLong",
+     {},
+     {"firmware", "code", MORVEX_BINARY, "--yes"},
+     "C",
+     2,
+     "longer than 65792 bytes"},
+    {"FirmwareDataRefused",
+     {"--refuse", "26"},
+     {"firmware", "data", MORVEX_BINARY, "--target", "0", "--yes"},
+     "C",
+     3,
+     "morvex: data download: status 26: "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MorvexFailure, ::testing::ValuesIn(kFailures),
@@ -198,26 +217,45 @@ TEST(MorvexTool, RightPasswordOpensTheModule) {
   EXPECT_EQ(run.out, "templates: 0\n");
 }
 
-TEST(MorvexTool, DevicesListsTheUsbCountAndThePortsThatExist) {
-  const auto sim = StartSim({});
-  const ToolRun run = Morvex(sim->path(), {"devices"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("USB driver modules: 0\n", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("\nserial ports: COM1"), std::string::npos) << run.out;
-  // A port whose device is not there is not listed.
-  const ToolRun gone = Morvex("/nonexistent/morvex-com1", {"devices"});
-  EXPECT_EQ(gone.exitCode, 0);
-  EXPECT_EQ(gone.out.find("COM1"), std::string::npos) << gone.out;
+// The module holds the file's bytes afterwards: morvex-sim writes each firmware image that
+// arrived whole to a file of the test's.
+TEST(MorvexTool, FirmwareDataMovesAFileTheModuleHoldsAfterwards) {
+  const morvex::test::TempDir folder;
+  const std::string image = folder.File("image.bin");
+  const std::string kept = folder.File("kept.bin");
+  std::string data(9000, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 31 + i / 251);
+  morvex::test::WriteFile(image, data);
+  const auto sim = StartSim({"--firmware-file", kept});
+  for (const char* acked : {"", "--acked"}) {
+    std::remove(kept.c_str());
+    std::vector<std::string> arguments = {"firmware", "data",     image, "--target",
+                                          "08001000", "--option", "2",   "--yes"};
+    if (*acked != '\0') arguments.emplace_back(acked);
+    const ToolRun run = Morvex(sim->path(), arguments);
+    EXPECT_EQ(run.exitCode, 0) << acked << run.err;
+    EXPECT_EQ(run.out, "downloaded 9000 bytes to 0x08001000: the module confirmed them\n");
+    const std::string held = morvex::test::ReadFile(kept);
+    EXPECT_TRUE(held == data) << acked << ": the module holds " << held.size() << " bytes";
+  }
 }
 
-TEST(MorvexTool, PasswordFromStdinStaysOutOfTheProcessList) {
-  const auto sim = StartSim({"--password", "0xCAFE"});
+TEST(MorvexTool, FirmwareDownloadsAtATerminalWaitForYes) {
+  const auto sim = StartSim({"--firmware-file", "/nonexistent/kept.bin"});
   morvex::test::ToolSetup setup;
   setup.com1 = sim->path();
-  setup.stdinText = "cafe\n";
-  const ToolRun run = morvex::test::RunProgram(MORVEX_BINARY, {"count", "--password", "-"}, setup);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "templates: 0\n");
+  setup.stdinTerminal = true;
+  const std::vector<std::string> commands[] = {
+      {"firmware", "code", MORVEX_BINARY},
+      {"firmware", "data", MORVEX_BINARY, "--target", "0"},
+  };
+  for (const auto& arguments : commands) {
+    const ToolRun run = morvex::test::RunProgram(MORVEX_BINARY, arguments, setup);
+    EXPECT_EQ(run.exitCode, 2) << arguments[1] << run.err;
+    EXPECT_NE(run.err.find("reprograms the module; run it again with --yes"), std::string::npos)
+        << arguments[1] << run.err;
+  }
 }
 
 }  // namespace

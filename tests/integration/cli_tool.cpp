@@ -48,12 +48,15 @@ ToolRun RunProgram(const char* binary, const std::vector<std::string>& arguments
   int out[2], err[2], in[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
     return run;
+  const int terminal = setup.stdinTerminal ? posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (terminal >= 0 && (grantpt(terminal) != 0 || unlockpt(terminal) != 0)) return run;
   const long long start = NowMs();
   const pid_t pid = fork();
   if (pid == 0) {
     int stdoutFd = out[1];
     if (!setup.stdoutFile.empty()) stdoutFd = open(setup.stdoutFile.c_str(), O_WRONLY);
-    ExecInChild(binary, arguments, setup, stdoutFd, err[1], in[0]);
+    const int stdinFd = terminal >= 0 ? open(ptsname(terminal), O_RDWR | O_NOCTTY) : in[0];
+    ExecInChild(binary, arguments, setup, stdoutFd, err[1], stdinFd);
   }
   close(out[1]);
   close(err[1]);
@@ -83,6 +86,7 @@ ToolRun RunProgram(const char* binary, const std::vector<std::string>& arguments
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
     run.exitCode = WEXITSTATUS(status);
+  if (terminal >= 0) close(terminal);
   run.elapsedMs = NowMs() - start;
   return run;
 }

@@ -70,6 +70,8 @@ TEST(SimFirmware, SerialCodeImageIsTakenAfterTheGoAheadAndConfirmedAtTheEnd) {
   EXPECT_EQ(module.state().firmware.opcode, kBurnCode);
   EXPECT_EQ(module.state().firmware.option, 0x01);
   EXPECT_EQ(module.state().firmware.data, Pattern(kSerialCode));
+  module.PowerCycle();
+  EXPECT_EQ(module.state().firmware.data, Pattern(kSerialCode)) << "the firmware is flash";
 }
 
 TEST(SimFirmware, SerialDataImagesAreConfirmedAsTheirOpcodeSays) {
@@ -106,6 +108,7 @@ TEST(SimFirmware, ADamagedOrShortDownloadIsRefusedAndNotKept) {
   const Case cases[] = {
       {"bad checksum", 300, 1, 0xF2},
       {"fewer bytes than announced", 200, -1, 0xF4},
+      {"more bytes than announced", 400, -1, 0xF4},
   };
   for (const Case& c : cases) {
     VirtualModule module;

@@ -159,6 +159,12 @@ const ExportRow kExportRows[] = {
     EXPORT_ROW(KelAutoLogin, -1, nullptr, kAnyAddress, 1, 2, 3, 4),
     EXPORT_ROW(KelAutoLoginStabLight, -1, nullptr, kAnyAddress, 1, 2, 3, 4),
     EXPORT_ROW(KelAutoSearch, -1, nullptr, kAnyAddress, 1, 0, 10, &g_length, nullptr),
+    // Firmware downloads: a null image is refused before sending; no progress target returns.
+    EXPORT_ROW(KelBurnCode, -2, nullptr, kAnyAddress, 1, nullptr, 4),
+    EXPORT_ROW(KelUpdatOnline, -2, nullptr, kAnyAddress, nullptr, 4),
+    EXPORT_ROW(KelDownElfData, -2, nullptr, kAnyAddress, 0x1000u, nullptr, 16, 0, nullptr),
+    EXPORT_ROW(KelDownElfDataX, -2, nullptr, kAnyAddress, 0x1000u, nullptr, 16, 0, nullptr),
+    EXPORT_ROW(KelTestPro, 0, nullptr, 10),
     EXPORT_ROW(KelImgData2BMP, -1, nullptr, "unused.bmp"),
     EXPORT_ROW(KelGetImgDataFromBMP, -1, nullptr, nullptr, nullptr, &g_length),
     EXPORT_ROW(KelFingerData2BMPData, 0, nullptr, nullptr, &g_length),

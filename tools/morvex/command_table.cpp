@@ -26,6 +26,8 @@ constexpr Argument kPageText = {"TEXT", 0, kNotepadPageBytes, false, true};
 constexpr long kLongestName = 64;
 constexpr Argument kHelpTopic = {"COMMAND", 0, kLongestName, true, true};
 constexpr Argument kHelpSecondWord = {"WORD", 0, kLongestName, true, true};
+constexpr long kLongestPath = 4096;
+constexpr Argument kFile = {"FILE", 1, kLongestPath, false, true};
 
 const Subcommand kSubcommands[] = {
     {"info", "parameter table, template count and used slots", {}, true, RunInfo},
@@ -85,6 +87,20 @@ const Subcommand kSubcommands[] = {
      true,
      RunAutoSearch},
     {"devices", "modules on each USB link and the serial ports present", {}, false, RunDevices},
+    {"firmware code",
+     "burn the code image FILE (at most 65792 bytes, sent zero-padded) with --mode N\n"
+     "      (default 1); at a terminal it needs --yes",
+     {kFile},
+     true,
+     RunFirmwareCode,
+     CheckFirmwareCode},
+    {"firmware data",
+     "download FILE to the module at --target HEX with --option N (default 0); --acked\n"
+     "      has the module confirm every 4096 bytes; at a terminal it needs --yes",
+     {kFile},
+     true,
+     RunFirmwareData,
+     CheckFirmwareData},
     {"help", "this text, or the help of COMMAND", {kHelpTopic, kHelpSecondWord}, false, RunHelp},
 };
 
@@ -113,7 +129,11 @@ const char kOptionsHelp[] =
     "                   of stdin (keeps it out of the process list)\n"
     "  --timeout S      longest wait for a finger, in seconds (default 20)\n"
     "  -f, --force      enrol: replace the template in an occupied slot\n"
-    "  -y, --yes        empty: really delete every template\n"
+    "  -y, --yes        empty: really delete every template; firmware: reprogram the module\n"
+    "  --mode N         firmware code: the mode sent with the code (0..255, default 1)\n"
+    "  --target HEX     firmware data: the address in the module the data goes to\n"
+    "  --option N       firmware data: the option sent with the data (0..255, default 0)\n"
+    "  --acked          firmware data: the module confirms every 4096 bytes\n"
     "  --json           results as one JSON object on stdout, for scripts\n"
     "  --trace WHICH    show sent and/or received packets on stderr (send, receive, both)\n"
     "  -h, --help       this text; with a command, that command's help\n"

@@ -39,6 +39,8 @@ struct Subcommand {
   Argument arguments[kMaxArguments];
   bool opensModule;
   CommandRun run;
+  // Further checks of the options before the module is opened; false after a message.
+  bool (*check)(const Options& options, const Values& values) = nullptr;
 };
 
 // The row named by argv[*index] (and argv[*index + 1] for a two-word name), or null. On
@@ -78,5 +80,9 @@ int RunVerify(const Session& session, const Values& values);
 int RunList(const Session& session, const Values& values);
 int RunHelp(const Session& session, const Values& values);
 int RunDevices(const Session& session, const Values& values);
+int RunFirmwareCode(const Session& session, const Values& values);
+int RunFirmwareData(const Session& session, const Values& values);
+bool CheckFirmwareCode(const Options& options, const Values& values);
+bool CheckFirmwareData(const Options& options, const Values& values);
 
 }  // namespace morvex::cli

@@ -100,7 +100,8 @@ int RunCommandLine(int argc, char** argv) {
     return kExitOk;
   }
   Values values;
-  if (!ReadValues(*command, words - index, options.words.data() + index, &values)) {
+  if (!ReadValues(*command, words - index, options.words.data() + index, &values) ||
+      (command->check != nullptr && !command->check(options, values))) {
     ForgetPassword(&options);
     return kExitUsage;
   }

@@ -15,6 +15,7 @@ constexpr long kHighestMultiplier = 12;  // 115200 bit/s
 constexpr long kLongestTimeoutSeconds = 3600;
 constexpr int kHexDigitsOf32Bits = 8;
 constexpr long kHighestDeviceIndex = 126;
+constexpr long kHighestByte = 0xFF;  // --mode and --option go out as one byte
 constexpr char kPasswordFromStdin[] = "-";
 constexpr size_t kPasswordLineSize = 32;
 
@@ -72,7 +73,7 @@ bool ParseInt(const char* text, long low, long high, int* out) {
   return true;
 }
 
-enum class Flag { kJson, kYes, kForce, kHelp, kVersion };
+enum class Flag { kJson, kYes, kForce, kHelp, kVersion, kAcked };
 
 struct FlagName {
   const char* name;
@@ -83,7 +84,7 @@ struct FlagName {
 constexpr FlagName kFlags[] = {
     {"--json", nullptr, Flag::kJson},    {"--yes", "-y", Flag::kYes},
     {"--force", "-f", Flag::kForce},     {"--help", "-h", Flag::kHelp},
-    {"--version", "-V", Flag::kVersion},
+    {"--version", "-V", Flag::kVersion}, {"--acked", nullptr, Flag::kAcked},
 };
 
 bool SetFlag(const char* name, Options* options) {
@@ -91,16 +92,17 @@ bool SetFlag(const char* name, Options* options) {
     const bool named = std::strcmp(name, entry.name) == 0 ||
                        (entry.shortName != nullptr && std::strcmp(name, entry.shortName) == 0);
     if (!named) continue;
-    bool* target[] = {&options->json, &options->yes, &options->force, &options->help,
-                      &options->version};
+    bool* target[] = {&options->json, &options->yes,     &options->force,
+                      &options->help, &options->version, &options->acked};
     *target[static_cast<int>(entry.flag)] = true;
     return true;
   }
   return false;
 }
 
-const char* const kValueOptions[] = {"--port",  "--device",  "--baud", "--address", "--password",
-                                     "--trace", "--timeout", "--link", "--index"};
+const char* const kValueOptions[] = {"--port",     "--device", "--baud",    "--address",
+                                     "--password", "--trace",  "--timeout", "--link",
+                                     "--index",    "--mode",   "--target",  "--option"};
 
 bool TakesValue(const std::string& name) {
   for (const char* option : kValueOptions)
@@ -134,6 +136,13 @@ bool SetValue(const std::string& name, const char* value, Options* options) {
     ok = ParseLink(value, options);
   } else if (name == "--index") {
     ok = ParseInt(value, 0, kHighestDeviceIndex, &options->deviceIndex);
+  } else if (name == "--mode") {
+    ok = ParseInt(value, 0, kHighestByte, &options->firmwareMode);
+  } else if (name == "--target") {
+    ok = ParseHex32(value, &options->target);
+    options->hasTarget = ok;
+  } else if (name == "--option") {
+    ok = ParseInt(value, 0, kHighestByte, &options->firmwareOption);
   }
   if (!ok) std::fprintf(stderr, "morvex: bad value for %s: %s\n", name.c_str(), value);
   return ok;

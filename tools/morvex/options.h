@@ -30,6 +30,12 @@ struct Options {
   bool force = false;
   bool help = false;
   bool version = false;
+  // firmware code / firmware data
+  int firmwareMode = 1;  // what an online update sends
+  unsigned int target = 0;
+  bool hasTarget = false;
+  int firmwareOption = 0;
+  bool acked = false;
   std::vector<char*> words;  // the command and its arguments, options removed
 };
 

@@ -15,10 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "MorvexAPIEx.h"
 #include "tool_platform.h"
 
 namespace morvex::cli {
 namespace {
+
+void CallShow(void* context, int position) {
+  reinterpret_cast<ShowProgress>(context)(position);
+}
 
 constexpr char kStatusTextCharset[] = "GBK";
 constexpr char kTransliterate[] = "//TRANSLIT";
@@ -158,6 +163,17 @@ long long MonotonicMs() {
 
 bool StderrIsTerminal() {
   return isatty(STDERR_FILENO) == 1;
+}
+
+bool StdinIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
+
+void* ProgressArgument(ShowProgress show) {
+  static MorvexProgress progress;
+  progress.setPosition = CallShow;
+  progress.context = reinterpret_cast<void*>(show);
+  return &progress;
 }
 
 std::string SerialDeviceOf(int port) {

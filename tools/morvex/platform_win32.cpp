@@ -10,6 +10,19 @@
 namespace morvex::cli {
 namespace {
 
+constexpr UINT kSetPositionMessage = WM_USER + 2;  // PBM_SETPOS
+constexpr char kProgressClass[] = "MorvexToolProgress";
+
+ShowProgress gShowProgress = nullptr;
+
+LRESULT CALLBACK ProgressWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kSetPositionMessage && gShowProgress != nullptr) {
+    gShowProgress(static_cast<int>(wParam));
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
 constexpr size_t kClockTextSize = 256;
 constexpr DWORD kTickMs = 1000;
 
@@ -73,6 +86,27 @@ long long MonotonicMs() {
 
 bool StderrIsTerminal() {
   return _isatty(_fileno(stderr)) != 0;
+}
+
+bool StdinIsTerminal() {
+  return _isatty(_fileno(stdin)) != 0;
+}
+
+// The library sends each position to a window as the progress-bar message; a message-only
+// window of the tool's own takes it and hands it to `show`. Sent messages reach a window of
+// the calling thread at once, so no message loop is needed.
+void* ProgressArgument(ShowProgress show) {
+  static HWND window = nullptr;
+  gShowProgress = show;
+  if (window != nullptr) return window;
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = ProgressWindow;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = kProgressClass;
+  if (RegisterClassA(&windowClass) == 0) return nullptr;
+  window = CreateWindowExA(0, kProgressClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           windowClass.hInstance, nullptr);
+  return window;
 }
 
 std::string SerialDeviceOf(int port) {

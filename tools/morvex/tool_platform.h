@@ -16,6 +16,12 @@ void StatusTextForTerminal(const char* gbk, char* out, size_t size);
 void PauseMs(int milliseconds);
 long long MonotonicMs();
 bool StderrIsTerminal();
+bool StdinIsTerminal();
+
+// The progress argument of the library's downloads that calls `show` with each position, on
+// the calling thread; null when it cannot be made.
+using ShowProgress = void (*)(int position);
+void* ProgressArgument(ShowProgress show);
 
 // The device the library opens for COM port `port`.
 std::string SerialDeviceOf(int port);
