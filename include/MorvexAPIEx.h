@@ -443,6 +443,52 @@ MORVEX_EXPORT int MORVEX_CALL KelDownElfDataX(MorvexHandle handle, unsigned int 
  * by a pause of delay ms (a negative delay counts as 0). Null progress: returns at once.
  * Returns 0. */
 MORVEX_EXPORT int MORVEX_CALL KelTestPro(void* progress, int delay);
+/* ---- Bitmap files and drawing --------------------------------------------------------------
+ * One layout: 8-bit grey bitmap, 1078-byte header (offset 1078, grey ramp palette, file size
+ * field 0), rows of exactly width bytes (no padding), the image's last row stored first, so a
+ * viewer shows row 0 of the image at the top. Images are one byte per pixel, row 0 first. */
+
+/* Writes image (width x height bytes of the process-wide image size, 256 x 288 by default) to
+ * fileName, created or truncated: 1078 + width x height bytes. 0 done; -6 the file cannot be
+ * created (or fileName is null); -1 image is null. Short writes are not reported. */
+MORVEX_EXPORT int MORVEX_CALL KelImgData2BMP(const unsigned char* image, const char* fileName);
+
+/* Reads the image byte size setting's worth of pixel bytes (73728 by default) from offset 1078
+ * of fileName into image, as stored (last row first), without looking at the header; a longer
+ * file is read in part. The first argument is unused. 0 done and *length (may be null) = the
+ * byte size; -1 a null fileName or image, a missing file, or a file too short. */
+MORVEX_EXPORT int MORVEX_CALL KelGetImgDataFromBMP(MorvexHandle unused, const char* fileName,
+                                                   unsigned char* image, int* length);
+
+/* Builds the bitmap of a 256 x 288 image (73728 bytes, whatever the image size settings say)
+ * into bitmap: 74806 bytes written, *size untouched. With image or bitmap null, only sets
+ * *size (may be null) to 75258, the buffer size to allocate. Always 0. */
+MORVEX_EXPORT int MORVEX_CALL KelFingerData2BMPData(const unsigned char* image,
+                                                    unsigned char* bitmap, int* size);
+
+/* Paints a 256 x 288 image (73728 bytes) once, unscaled, at the top-left of window's client
+ * area (not repainted later). window: an HWND on Windows; on Linux an X11 Window id cast to a
+ * pointer, drawn on the display named by DISPLAY, with libX11 loaded at run time. 0 drawn;
+ * 21 not drawn: no memory (after a message box "Error alloc memory!"), a null image, or on
+ * Linux no libX11, no display or no such window. A bad HWND is not detected. Calls must not
+ * overlap. */
+MORVEX_EXPORT int MORVEX_CALL KelShowFingerData(void* window, const unsigned char* image);
+
+/* ---- Convenience calls -----------------------------------------------------------------------
+ * Fixed sequences of the calls above for simple callers, always with nAddr 0xFFFFFFFF. */
+
+/* Opens the first module on the mass-storage link with 128-byte data packets:
+ * KelOpenDeviceEx(handleOut, DEVICE_UDISK, 0, 0, 2, 0). 0 opened; -1 failed. */
+MORVEX_EXPORT int MORVEX_CALL Daru_OpenDevice(MorvexHandle* handleOut);
+
+/* Sets the process-wide cancel flag: the capture wait running in Daru_Capture or Daru_GenChar
+ * on any handle (on another thread) returns 3 after its next no-finger answer. A cancel made
+ * while no capture wait runs is cleared when the next one starts. The argument is ignored.
+ * Always 0. */
+MORVEX_EXPORT int MORVEX_CALL Daru_Cancel(int ignored);
+
+/* KelImgData2BMP(image, fileName): 0, -6 the file cannot be created, -1 image null. */
+MORVEX_EXPORT int MORVEX_CALL Daru_MakeBMP(const unsigned char* image, const char* fileName);
 
 #ifdef __cplusplus
 }

@@ -4,13 +4,14 @@
 #   scripts/lib/windows_tier.sh RUN...
 #
 # RUN is one of
-#   unit     unit_tests.exe (the unit tier, as a Windows program)
+#   unit     unit_tests.exe (the unit tier, as a Windows program) without its Display* suites
 #   default  windows_tests.exe without the suites below, LC_ALL=en_US.UTF-8, no display
 #   chinese  windows_tests.exe --gtest_filter=Chinese*, LC_ALL=zh_CN.UTF-8
 #   serial   windows_tests.exe --gtest_filter=Serial*, COM1 mapped to a morvex-sim pty
 #            (skipped when the native build has no morvex-sim, except with CI=true)
-#   display  windows_tests.exe --gtest_filter=Display*, under a private Xvfb; the tests write
-#            screenshots into MORVEX_ARTIFACTS (build-win/artifacts, given as a Windows path)
+#   display  windows_tests.exe and unit_tests.exe --gtest_filter=Display*, under a private Xvfb;
+#            the tests write screenshots into MORVEX_ARTIFACTS (build-win/artifacts, given as a
+#            Windows path)
 # A name matches a filter with its suite first, or with its instantiation prefix first for
 # parameterised tests (Chinese*/... and */Chinese*). A run that matches no test passes.
 #
@@ -204,7 +205,9 @@ run_program() {
   return 0
 }
 
-run_unit() { LC_ALL=en_US.UTF-8 run_program unit "$bin/unit_tests.exe"; }
+run_unit() {
+  LC_ALL=en_US.UTF-8 run_program unit "$bin/unit_tests.exe" "--gtest_filter=-$filter_display"
+}
 
 run_default() {
   LC_ALL=en_US.UTF-8 run_program default "$bin/windows_tests.exe" "--gtest_filter=$filter_default"
@@ -244,6 +247,8 @@ run_display() {
   MORVEX_ARTIFACTS="$windows_path" LC_ALL=en_US.UTF-8 \
     run_program display "$bin/windows_tests.exe" "--gtest_filter=$filter_display"
   local status=$?
+  MORVEX_ARTIFACTS="$windows_path" LC_ALL=en_US.UTF-8 \
+    run_program display-unit "$bin/unit_tests.exe" "--gtest_filter=$filter_display" || status=1
   stop_wine
   stop_xvfb
   say "display: artifacts in $artifacts"

@@ -86,6 +86,33 @@ class FakeProgress final : public os::Progress {
   std::vector<std::pair<void*, int>> positions;
 };
 
-class FakeDisplay final : public os::Display {};
+// Records each drawing (with a copy of the bitmap it was given) and each message box, and
+// answers every drawing with `result`.
+class FakeDisplay final : public os::Display {
+ public:
+  struct Drawing {
+    os::WindowId window;
+    std::vector<uint8_t> dib;
+    int colourCount;
+    int width;
+    int height;
+  };
+  struct Message {
+    os::WindowId window;
+    std::string text;
+    std::string caption;
+  };
+  os::DrawResult Draw(os::WindowId window, const os::DibView& dib, int width, int height) override {
+    drawings.push_back({window, std::vector<uint8_t>(dib.data, dib.data + dib.size),
+                        dib.colourCount, width, height});
+    return result;
+  }
+  void ShowMessage(os::WindowId window, const char* text, const char* caption) override {
+    messages.push_back({window, text, caption});
+  }
+  os::DrawResult result = os::DrawResult::kDrawn;
+  std::vector<Drawing> drawings;
+  std::vector<Message> messages;
+};
 
 }  // namespace morvex::test

@@ -23,7 +23,9 @@ ScriptedLink::~ScriptedLink() {
   FreeRecord(RecordOf(handle_));
 }
 
-int ScriptedLink::Open(MorvexHandle*, int, int, int, int) {
+int ScriptedLink::Open(MorvexHandle*, int portNumber, int baudMultiplier, int packetSize,
+                       int deviceIndex) {
+  current_->opens.push_back(OpenCall{portNumber, baudMultiplier, packetSize, deviceIndex});
   return -1;
 }
 

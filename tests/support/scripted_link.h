@@ -45,6 +45,14 @@ class ScriptedLink {
   std::vector<Sent> sent;
   std::vector<Receive> receives;
   std::vector<Bytes> rawWrites;
+  // Every open asked of this link type (each fails, leaving the caller's handle alone).
+  struct OpenCall {
+    int portNumber;
+    int baudMultiplier;
+    int packetSize;
+    int deviceIndex;
+  };
+  std::vector<OpenCall> opens;
   // Block operations (the USB links' raw data phases): each call is recorded; a read copies
   // the next queued block (or fails with `result` of that entry), writes answer the next
   // queued result, 0 when none is queued.

@@ -177,6 +177,13 @@ const ExportRow kExportRows[] = {
     EXPORT_ROW(KelDownElfData, -2, nullptr, kAnyAddress, 0x1000u, nullptr, 16, 0, nullptr),
     EXPORT_ROW(KelDownElfDataX, -2, nullptr, kAnyAddress, 0x1000u, nullptr, 16, 0, nullptr),
     EXPORT_ROW(KelTestPro, 0, nullptr, 10),
+    EXPORT_ROW(KelImgData2BMP, -1, nullptr, "unused.bmp"),
+    EXPORT_ROW(KelGetImgDataFromBMP, -1, nullptr, nullptr, nullptr, &g_length),
+    EXPORT_ROW(KelFingerData2BMPData, 0, nullptr, nullptr, &g_length),
+    EXPORT_ROW(KelShowFingerData, 21, nullptr, nullptr),
+    EXPORT_ROW(Daru_OpenDevice, -1, nullptr),
+    EXPORT_ROW(Daru_Cancel, 0, 0),
+    EXPORT_ROW(Daru_MakeBMP, -1, nullptr, "unused.bmp"),
 };
 
 // Two local callees that differ only in who removes the arguments, to show the counter sees it.
