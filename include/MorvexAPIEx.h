@@ -487,6 +487,21 @@ MORVEX_EXPORT int MORVEX_CALL Daru_OpenDevice(MorvexHandle* handleOut);
  * Always 0. */
 MORVEX_EXPORT int MORVEX_CALL Daru_Cancel(int ignored);
 
+/* Light on, then KelGetImageFree every 100 ms while it answers 2 (no finger); any other
+ * answer ends the wait. Then KelUpImage(image, imageLength) and light off. imageLength must
+ * not be null; image must hold the image byte size (73728 bytes by default). 3 cancelled by
+ * Daru_Cancel (nothing uploaded, light left on); else the status of KelUpImage. */
+MORVEX_EXPORT int MORVEX_CALL Daru_Capture(MorvexHandle handle, unsigned char* image,
+                                           int* imageLength);
+
+/* Enrols a finger: a capture as Daru_Capture's into feature buffer 1 (KelGenChar), light off,
+ * 1000 ms for the finger to be placed again, a second capture into buffer 2, KelRegModule,
+ * then KelUpChar of buffer 1 into templateBuffer (the template length, 512 bytes by default)
+ * and *templateLength. 3 cancelled; else the first non-zero status of KelGenChar or
+ * KelRegModule; else that of KelUpChar (-4 for a null pointer). */
+MORVEX_EXPORT int MORVEX_CALL Daru_GenChar(MorvexHandle handle, unsigned char* templateBuffer,
+                                           int* templateLength);
+
 /* KelImgData2BMP(image, fileName): 0, -6 the file cannot be created, -1 image null. */
 MORVEX_EXPORT int MORVEX_CALL Daru_MakeBMP(const unsigned char* image, const char* fileName);
 

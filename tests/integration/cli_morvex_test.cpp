@@ -297,3 +297,30 @@ TEST(MorvexTool, TemplateBackupRestoreAndImageFile) {
   std::remove(imageFile.c_str());
   rmdir(directory);
 }
+
+TEST(MorvexTool, ImageToABmpNameWritesAGreyBitmap) {
+  char directory[] = "/tmp/morvex-bitmap-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string bitmapFile = std::string(directory) + "/finger.BMP";
+  {
+    const auto sim = StartSim({"--finger", "1"});
+    const ToolRun run = Morvex(sim->path(), {"image", bitmapFile});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("as a grey bitmap"), std::string::npos) << run.out;
+    const ToolRun refused = Morvex(sim->path(), {"image", bitmapFile + ".d/x.bmp"});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.err.find("cannot create"), std::string::npos) << refused.err;
+  }
+  std::FILE* file = std::fopen(bitmapFile.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  unsigned char header[30] = {};
+  ASSERT_EQ(std::fread(header, 1, sizeof header, file), sizeof header);
+  std::fseek(file, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(file), 74806);
+  std::fclose(file);
+  EXPECT_EQ(header[0], 'B');
+  EXPECT_EQ(header[1], 'M');
+  EXPECT_EQ(header[28], 8) << "8 bits per pixel";
+  std::remove(bitmapFile.c_str());
+  rmdir(directory);
+}

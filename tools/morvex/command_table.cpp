@@ -93,7 +93,7 @@ const Subcommand kSubcommands[] = {
      RunTemplateGet},
     {"template put", "store the template in FILE in SLOT", {kFile, kSlot}, true, RunTemplatePut},
     {"image",
-     "capture an image and write its raw pixels (one byte each) to FILE",
+     "capture an image and write it to FILE: a grey bitmap for a .bmp name, else raw pixels",
      {kFile},
      true,
      RunImage},

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bitmap_output.h"
 #include "command_table.h"
 #include "exit_codes.h"
 #include "finger_wait.h"
@@ -93,6 +94,12 @@ int RunImage(const Session& session, const Values& values) {
   ImageUpload upload{&session, image.data(), 0};
   status = RunWithProgressLine("image upload", UploadImage, &upload);
   if (status != 0) return ReportFailure("image upload", status);
+  if (NamesBitmap(path)) {
+    const int exitCode = WriteBitmapFile(path, image.data());
+    if (exitCode != kExitOk) return exitCode;
+    std::printf("image %d x %d written to %s as a grey bitmap\n", width, height, path);
+    return kExitOk;
+  }
   const int exitCode = WriteRawFile(path, image.data(), byteSize);
   if (exitCode != kExitOk) return exitCode;
   std::printf("image %d x %d (%d bytes, one per pixel) written to %s\n", width, height, byteSize,
