@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "MorvexAPIEx.h"
-#include "protocol/exchange.h"
 #include "protocol/packet.h"
 #include "sim_process.h"
 #include "syscall_count.h"
@@ -35,8 +34,10 @@ constexpr double kBitsPerByte = 11;  // start, 8 data, 2 stop
 constexpr uint8_t kUpChar = 0x08;
 constexpr uint8_t kUpImage = 0x0A;
 constexpr uint8_t kEcho = 0x53;
-constexpr int kHeaderLength = 9;        // up to and including the length field
-constexpr size_t kEchoCycleBytes = 24;  // the 12-byte command and its 12-byte acknowledge
+constexpr int kHeaderLength = 9;  // up to and including the length field
+constexpr size_t kEchoCycleBytes = 24;
+constexpr size_t kLargestTemplate = 2048;
+constexpr size_t kImageBytes = 256 * 288;  // the 12-byte command and its 12-byte acknowledge
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -90,26 +91,18 @@ struct LibraryLine {
   MorvexHandle handle = nullptr;
 };
 
-// An upload as the library's serial data phase runs it: the command, its acknowledge, then
-// data packets up to the last one. The bytes that crossed both ways; 0 on any failure.
-size_t LibraryUpload(MorvexHandle handle, const std::vector<uint8_t>& command) {
-  uint8_t body[morvex::kBodyBufferSize];
-  morvex::BuildPacketBody(body, morvex::kPidCommand, static_cast<int>(command.size()),
-                          command.data());
-  if (morvex::SendPacket(handle, kAnyModule, body) != 1) return 0;
-  size_t bytes = command.size() + morvex::kFrameOverhead;
-  uint8_t reply[morvex::kBodyBufferSize];
-  if (morvex::ReceivePacket(handle, reply, morvex::kReadSizeLong, morvex::kCommandWaitMs) != 1 ||
-      morvex::CheckAck(morvex::kPidAck, reply) != 0) {
-    return 0;
-  }
-  bytes += kHeaderLength + static_cast<size_t>(morvex::LengthField(reply));
-  do {
-    if (morvex::ReceivePacket(handle, reply, morvex::kReadSizeLong, morvex::kCommandWaitMs) != 1)
-      return 0;
-    bytes += kHeaderLength + static_cast<size_t>(morvex::LengthField(reply));
-  } while (reply[0] != morvex::kPidEndData);
-  return bytes;
+// The library's uploads, each worth `bytes` on the line (as the hand-written exchange of the
+// same command counted them); 0 on failure.
+size_t UploadTemplate(MorvexHandle handle, size_t bytes) {
+  static unsigned char buffer[kLargestTemplate];
+  int length = 0;
+  return KelUpChar(handle, kAnyModule, 1, buffer, &length) == 0 ? bytes : 0;
+}
+
+size_t UploadImage(MorvexHandle handle, size_t bytes) {
+  static unsigned char image[kImageBytes];
+  int length = 0;
+  return KelUpImage(handle, kAnyModule, image, &length) == 0 ? bytes : 0;
 }
 
 // ---- The hand-written exchange ----------------------------------------------------------------
@@ -277,11 +270,14 @@ int main() {
     struct Bulk {
       const char* name;
       const std::vector<uint8_t>* command;
+      size_t (*upload)(MorvexHandle, size_t);
       int times;
     };
-    for (const Bulk& bulk : {Bulk{"template", &upChar, 200}, Bulk{"image", &upImage, 20}}) {
+    for (const Bulk& bulk : {Bulk{"template", &upChar, UploadTemplate, 200},
+                             Bulk{"image", &upImage, UploadImage, 20}}) {
       const std::vector<uint8_t> frame = CommandFrame(*bulk.command);
-      const Run l = Measure(bulk.times, [&] { return LibraryUpload(handle, *bulk.command); });
+      const size_t bytes = HandExchange(hand.fd, frame, 0);
+      const Run l = Measure(bulk.times, [&] { return bulk.upload(handle, bytes); });
       const Run r = Measure(bulk.times, [&] { return HandExchange(hand.fd, frame, 0); });
       if (Failed(bulk.name, l) || Failed(bulk.name, r)) return 1;
       const double libPerByte = static_cast<double>(l.calls) / static_cast<double>(l.bytes);
@@ -302,22 +298,24 @@ int main() {
     const MorvexHandle handle = library.handle;
     struct Paced {
       const char* name;
-      const std::vector<uint8_t>* command;  // null: the echo command cycle
+      const std::vector<uint8_t>* command;     // null: the echo command cycle
+      size_t (*upload)(MorvexHandle, size_t);  // null: the echo command cycle
       int times;
       const char* target;
     };
     const Paced cases[] = {
-        {"command cycle", nullptr, 200, ""},
-        {"template upload", &upChar, 20, "time <= 1.02"},
-        {"image upload", &upImage, 2, "time <= 1.02"},
+        {"command cycle", nullptr, nullptr, 200, ""},
+        {"template upload", &upChar, UploadTemplate, 20, "time <= 1.02"},
+        {"image upload", &upImage, UploadImage, 2, "time <= 1.02"},
     };
     for (const Paced& c : cases) {
-      auto libraryRun = [&]() -> size_t {
-        if (c.command == nullptr) return KelGetEcho(handle, kAnyModule) == 0 ? kEchoCycleBytes : 0;
-        return LibraryUpload(handle, *c.command);
-      };
       const std::vector<uint8_t> frame = CommandFrame(c.command ? *c.command : echo);
       const int frames = c.command == nullptr ? 1 : 0;
+      const size_t bytes = HandExchange(hand.fd, frame, frames);
+      auto libraryRun = [&]() -> size_t {
+        if (c.upload == nullptr) return KelGetEcho(handle, kAnyModule) == 0 ? kEchoCycleBytes : 0;
+        return c.upload(handle, bytes);
+      };
       libraryRun();
       // One after the other, so that both meet the same load.
       Run l, r;

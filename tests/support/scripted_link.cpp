@@ -60,7 +60,8 @@ int ScriptedLink::ReadBlock(BlockKind kind, uint8_t* buffer, int length, int wai
   if (blockReads_.empty()) return 0;
   auto [data, result] = std::move(blockReads_.front());
   blockReads_.pop_front();
-  if (length > 0) std::memcpy(buffer, data.data(), std::min<size_t>(data.size(), length));
+  if (length > 0 && !data.empty())
+    std::memcpy(buffer, data.data(), std::min<size_t>(data.size(), length));
   return result;
 }
 

@@ -157,12 +157,9 @@ TEST_F(DaruCalls, GenCharCapturesTwiceASecondApartMergesAndUploadsBuffer1) {
   Bytes got(512, 0);
   int length = 0;
   EXPECT_EQ(Daru_GenChar(link_.handle(), got.data(), &length), 0);
-  const std::vector<uint8_t> capture = {kOpenLed, kGetImageFree, kGetImageFree, kGenChar,
-                                        kCloseLed};
-  std::vector<uint8_t> wanted = capture;
-  wanted.insert(wanted.end(), capture.begin(), capture.end());
-  wanted.push_back(kRegModule);
-  wanted.push_back(kUpChar);
+  const std::vector<uint8_t> wanted = {kOpenLed,  kGetImageFree, kGetImageFree, kGenChar,
+                                       kCloseLed, kOpenLed,      kGetImageFree, kGetImageFree,
+                                       kGenChar,  kCloseLed,     kRegModule,    kUpChar};
   EXPECT_EQ(Opcodes(), wanted);
   EXPECT_EQ(link_.SentPayload(3), (Bytes{kGenChar, 1}));
   EXPECT_EQ(link_.SentPayload(8), (Bytes{kGenChar, 2}));

@@ -183,7 +183,7 @@ const ExportRow kExportRows[] = {
     EXPORT_ROW(KelShowFingerData, 21, nullptr, nullptr),
     EXPORT_ROW(Daru_OpenDevice, -1, nullptr),
     EXPORT_ROW(Daru_Capture, -1, nullptr, nullptr, &g_length),
-    EXPORT_ROW(Daru_GenChar, -4, nullptr, nullptr, &g_length),
+    EXPORT_ROW(Daru_GenChar, -1, nullptr, nullptr, &g_length),
     EXPORT_ROW(Daru_Cancel, 0, 0),
     EXPORT_ROW(Daru_MakeBMP, -1, nullptr, "unused.bmp"),
 };
