@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fault_injection.h"
 #include "scsi_unit.h"
 
 namespace morvex::test {
@@ -63,12 +64,14 @@ os::OsHandle FakeUDisks::OpenUnit(int unit) {
 
 uint32_t FakeUDisks::DriveTypeOf(char letter) {
   typesAsked.push_back(letter);
+  if (InjectedFailure("storage.DriveTypeOf")) return os::kDriveUnknown;
   auto found = letters_.find(letter);
   return found == letters_.end() ? os::kDriveNoRootDir : found->second.type;
 }
 
 os::OsHandle FakeUDisks::OpenDrive(char letter) {
   lettersOpened.push_back(letter);
+  if (InjectedFailure("storage.OpenDrive")) return os::kInvalidHandle;
   auto found = letters_.find(letter);
   return found == letters_.end() ? os::kInvalidHandle : OpenUnit(found->second.unit);
 }
@@ -79,7 +82,7 @@ bool FakeUDisks::PassThrough(os::OsHandle device, const uint8_t* cdb, os::ScsiDi
   *transferred = 0;
   const int unitIndex = UnitOf(device);
   requests.push_back(Request{unitIndex, cdb[0], direction, buffer, length, timeoutValue});
-  if (unitIndex < 0) return false;
+  if (unitIndex < 0 || InjectedFailure("storage.PassThrough")) return false;
   Unit& unit = units_[unitIndex];
   const bool dataIn = direction == os::ScsiDirection::kIn;
   if (!unit.script.empty()) {
