@@ -12,6 +12,7 @@
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
 #include "module_peer.h"
+#include "module_state.h"
 #include "settings/library_settings.h"
 #include "virtual_module.h"
 
@@ -87,6 +88,33 @@ Result RawExchange(World&, int k) {
   return {status, {length}};
 }
 
+// A template from the module's buffer 1 as data packets, and its length.
+Result TemplateUpload(World& world, int k) {
+  for (size_t i = 0; i < world.module.state().buffers[0].size(); ++i)
+    world.module.state().buffers[0][i] = static_cast<uint8_t>(i * 5 + 1);
+  MorvexHandle handle = OpenCom1();
+  unsigned char templ[2048] = {};
+  int length = kNotWritten;
+  test::Faults().FailNth(k);
+  const int status = KelUpChar(handle, kAddress, 1, templ, &length);
+  test::Faults().Disarm();
+  KelCloseDeviceEx(handle);
+  return {status, {length}};
+}
+
+// A template into the module's buffer 2 as data packets sent back to back.
+Result TemplateDownload(World&, int k) {
+  MorvexHandle handle = OpenCom1();
+  unsigned char templ[512];
+  for (int i = 0; i < 512; ++i)
+    templ[i] = static_cast<unsigned char>(i * 7);
+  test::Faults().FailNth(k);
+  const int status = KelDownChar(handle, kAddress, 2, templ, 512);
+  test::Faults().Disarm();
+  KelCloseDeviceEx(handle);
+  return {status, {}};
+}
+
 std::vector<Scenario> Scenarios() {
   // A failed read is retried until the time limit; purges and the time-outs are best effort.
   const std::set<std::string> exchange = {"serial.Read", "serial.Purge"};
@@ -97,6 +125,8 @@ std::vector<Scenario> Scenarios() {
        {"serial.Purge", "serial.GetTimeouts", "serial.SetTimeouts", "serial.ClearError"}},
       {"CommandCycle", TemplateCount, {-1, -2}, exchange},
       {"RawExchange", RawExchange, {-1, -2}, exchange},
+      {"TemplateUpload", TemplateUpload, {-1, -2, -3}, exchange},
+      {"TemplateDownload", TemplateDownload, {-1, -2}, exchange},
   };
 }
 
