@@ -11,6 +11,7 @@
 
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
+#include "fault_sweep.h"
 #include "module_peer.h"
 #include "module_state.h"
 #include "settings/library_settings.h"
@@ -30,23 +31,8 @@ struct World {
   test::ModulePeer peer{&module};
 };
 
-// What one run of a scenario gave: its status and what it returned through parameters.
-struct Result {
-  int status = 0;
-  std::vector<int> outputs;
-  bool operator==(const Result& other) const {
-    return status == other.status && outputs == other.outputs;
-  }
-};
-
-struct Scenario {
-  std::string name;
-  // Runs the calls under test with call `k` failing (0: none) and closes what it opened.
-  std::function<Result(World&, int k)> run;
-  std::set<int> errorStatuses;  // what a failure may give
-  // Calls whose failure the library works around by design (the call still succeeds).
-  std::set<std::string> tolerated;
-};
+using Result = test::SweepResult;
+using Scenario = test::SweepScenario<World>;
 
 MorvexHandle OpenCom1() {
   MorvexHandle handle = nullptr;
@@ -137,38 +123,20 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
 };
 
 TEST_P(FaultSweep, EveryFailedCallGivesAnErrorOrTheRightResultAndReleasesThePort) {
-  const Scenario& scenario = GetParam();
-  Result expected;
-  int calls = 0;
-  {
-    World world;
-    expected = scenario.run(world, 0);
-    calls = test::Faults().calls();
-    ASSERT_EQ(expected.status, 0);
-    ASSERT_GT(calls, 0);
-  }
-  for (int k = 1; k <= calls; ++k) {
-    World world;
-    const Result got = scenario.run(world, k);
-    const std::string failed = test::Faults().failed();
-    SCOPED_TRACE("call " + std::to_string(k) + " failed: " + failed);
-    ASSERT_FALSE(failed.empty());
-    if (got.status == 0) {
-      EXPECT_EQ(scenario.tolerated.count(failed), 1u);
-      EXPECT_EQ(got, expected);
-    } else {
-      EXPECT_EQ(scenario.errorStatuses.count(got.status), 1u) << got.status;
-      for (int output : got.outputs)
-        EXPECT_TRUE(output == kNotWritten || output == 0) << output;
-    }
-    EXPECT_EQ(world.platform.serial.OpenPorts(), 0);
-  }
+  test::SweepEachCall<World>(GetParam(),
+                             [](World& world, const Result& got, const Result& expected) {
+                               if (got.status == 0) {
+                                 EXPECT_EQ(got, expected);
+                               } else {
+                                 for (int output : got.outputs)
+                                   EXPECT_TRUE(output == kNotWritten || output == 0) << output;
+                               }
+                               EXPECT_EQ(world.platform.serial.OpenPorts(), 0);
+                             });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                           return info.param.name;
-                         });
+                         test::SweepScenarioName());
 
 TEST(FaultInjection, AnOpenWhoseRecordCannotBeAllocatedReleasesThePort) {
   int allocationCall = 0;

@@ -11,6 +11,7 @@
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
 #include "fake_usb_driver.h"
+#include "fault_sweep.h"
 #include "settings/library_settings.h"
 #include "virtual_module.h"
 
@@ -28,26 +29,15 @@ struct World {
   sim::VirtualModule module;
 };
 
-struct Result {
-  int status = 0;
-  int output = kNotWritten;
-};
-
-struct Scenario {
-  std::string name;
-  // Runs the calls under test with call `k` failing (0: none) and closes what it opened.
-  std::function<Result(int k)> run;
-  std::set<int> errorStatuses;
-  // Calls whose failure the link works around by design.
-  std::set<std::string> tolerated;
-};
+using Result = test::SweepResult;
+using Scenario = test::SweepScenario<World>;
 
 MorvexHandle OpenModule() {
   MorvexHandle handle = nullptr;
   return KelOpenDeviceEx(&handle, DEVICE_USB, 0, 0, 2, 0) == 0 ? handle : nullptr;
 }
 
-Result Open(int k) {
+Result Open(World&, int k) {
   MorvexHandle handle = nullptr;
   test::Faults().FailNth(k);
   const int status = KelOpenDeviceEx(&handle, DEVICE_USB, 0, 0, 2, 0);
@@ -55,20 +45,20 @@ Result Open(int k) {
   KelGetUSBDevNum(&count);
   test::Faults().Disarm();
   if (status == 0) KelCloseDeviceEx(handle);
-  return {status, count};
+  return {status, {count}};
 }
 
-Result TemplateCount(int k) {
+Result TemplateCount(World&, int k) {
   MorvexHandle handle = OpenModule();
   int count = kNotWritten;
   test::Faults().FailNth(k);
   const int status = KelTemplateNum(handle, kAddress, &count);
   test::Faults().Disarm();
   KelCloseDeviceEx(handle);
-  return {status, count};
+  return {status, {count}};
 }
 
-Result RawExchange(int k) {
+Result RawExchange(World&, int k) {
   const unsigned char echo[] = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF,
                                 0x01, 0x00, 0x03, 0x53, 0x00, 0x57};
   MorvexHandle handle = OpenModule();
@@ -78,7 +68,7 @@ Result RawExchange(int k) {
   const int status = Kel_SB(handle, 0, echo, sizeof echo, data, &length, 1);
   test::Faults().Disarm();
   KelCloseDeviceEx(handle);
-  return {status, length};
+  return {status, {length}};
 }
 
 std::vector<Scenario> Scenarios() {
@@ -99,39 +89,19 @@ class UsbFaultSweep : public ::testing::TestWithParam<Scenario> {
 };
 
 TEST_P(UsbFaultSweep, EveryFailedCallGivesAnErrorOrTheRightResultAndReleasesTheDriver) {
-  const Scenario& scenario = GetParam();
-  int calls = 0;
-  Result expected;
-  {
-    World world;
-    expected = scenario.run(0);
-    calls = test::Faults().calls();
-    ASSERT_EQ(expected.status, 0);
-    ASSERT_GT(calls, 0);
-  }
-  for (int k = 1; k <= calls; ++k) {
-    World world;
-    const Result got = scenario.run(k);
-    const std::string failed = test::Faults().failed();
-    SCOPED_TRACE("call " + std::to_string(k) + " failed: " + failed);
-    ASSERT_FALSE(failed.empty());
-    if (got.status == 0) {
-      EXPECT_EQ(scenario.tolerated.count(failed), 1u);
-    } else {
-      EXPECT_EQ(scenario.errorStatuses.count(got.status), 1u) << got.status;
-    }
-    if (got.status == 0 && scenario.name != "Open") {
-      EXPECT_EQ(got.output, expected.output);
-    }
-    EXPECT_EQ(world.driver.OpenHandles(), 0);
-    EXPECT_EQ(world.platform.interfaces.listsOpen, 0);
-  }
+  const bool opens = GetParam().name == "Open";
+  test::SweepEachCall<World>(GetParam(),
+                             [opens](World& world, const Result& got, const Result& expected) {
+                               if (got.status == 0 && !opens) {
+                                 EXPECT_EQ(got.outputs, expected.outputs);
+                               }
+                               EXPECT_EQ(world.driver.OpenHandles(), 0);
+                               EXPECT_EQ(world.platform.interfaces.listsOpen, 0);
+                             });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UsbFaultSweep, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                           return info.param.name;
-                         });
+                         test::SweepScenarioName());
 
 }  // namespace
 }  // namespace morvex
