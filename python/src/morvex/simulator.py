@@ -1,0 +1,231 @@
+"""Running the virtual module ``morvex-sim`` (POSIX): one process serving a pseudo-terminal.
+
+    with Simulator(finger=1) as sim, sim.open() as module:
+        module.capture()
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+from typing import Any, List, Optional, Sequence
+
+from .module import Module, Password, open_serial, password_bytes
+
+PROGRAM_NAME = "morvex-sim"
+PROGRAM_VARIABLE = "MORVEX_SIM"
+FAULTS = ("none", "no-answer", "bad-checksum", "wrong-identifier", "garbage", "stop-mid-frame",
+          "refuse")
+START_SECONDS = 10.0
+STOP_SECONDS = 5.0
+POLL_SECONDS = 0.01
+
+
+def find_program(explicit: Optional[str] = None) -> str:
+    """morvex-sim: explicit, MORVEX_SIM, beside MORVEX_LIBRARY, then PATH."""
+    tried: List[str] = []
+    if explicit:
+        return explicit
+    from_environment = os.environ.get(PROGRAM_VARIABLE)
+    if from_environment:
+        return from_environment
+    tried.append(f"{PROGRAM_VARIABLE}: not set")
+    library = os.environ.get("MORVEX_LIBRARY")
+    if library:
+        beside = Path(library).resolve().parent / PROGRAM_NAME
+        if beside.is_file() and os.access(beside, os.X_OK):
+            return str(beside)
+        tried.append(f"beside MORVEX_LIBRARY: {beside}")
+    on_path = shutil.which(PROGRAM_NAME)
+    if on_path:
+        return on_path
+    tried.append("PATH")
+    raise FileNotFoundError(f"{PROGRAM_NAME} not found; tried: {', '.join(tried)}")
+
+
+class Simulator:
+    """One morvex-sim process. ``path`` is its serial line; :meth:`open` opens a Module on it.
+
+    finger: the finger on the sensor (0: none); change it at any time with :attr:`finger`.
+    finger_file: the file morvex-sim reads the finger from (default: one of its own).
+    password: the module's password (then :meth:`open` verifies it).
+    library_size: the number of template slots. address: the module's address.
+    fault: one of FAULTS; refuse: a confirmation code to refuse with; fault_count,
+    fault_skip, fault_every: which answers get it. pace: bytes take their wire time.
+    finger_delay: ms until a lifted finger comes back; finger_stays: never lifted.
+    seed, baud (the module's speed in bit/s), state and log files, extra_args: as morvex-sim.
+    """
+
+    def __init__(
+        self,
+        finger: int = 0,
+        finger_file: "Optional[str | os.PathLike[str]]" = None,
+        password: Optional[Password] = None,
+        library_size: Optional[int] = None,
+        fault: Optional[str] = None,
+        refuse: Optional[int] = None,
+        fault_count: Optional[int] = None,
+        fault_skip: Optional[int] = None,
+        fault_every: Optional[int] = None,
+        pace: bool = False,
+        address: Optional[int] = None,
+        seed: Optional[int] = None,
+        baud: Optional[int] = None,
+        finger_delay: Optional[int] = None,
+        finger_stays: bool = False,
+        state: "Optional[str | os.PathLike[str]]" = None,
+        log: "Optional[str | os.PathLike[str]]" = None,
+        extra_args: Sequence[str] = (),
+        program: Optional[str] = None,
+    ) -> None:
+        if fault is not None and fault not in FAULTS:
+            raise ValueError(f"fault must be one of {FAULTS}")
+        self.password = password
+        self.address = address
+        self.baud = baud
+        self._finger = finger
+        self._own_finger_file = finger_file is None
+        self._finger_file = None if finger_file is None else Path(finger_file)
+        self._options = dict(
+            library_size=library_size, fault=fault, refuse=refuse, fault_count=fault_count,
+            fault_skip=fault_skip, fault_every=fault_every, pace=pace, seed=seed,
+            finger_delay=finger_delay, finger_stays=finger_stays, state=state, log=log,
+        )
+        self._extra_args = list(extra_args)
+        self._program = program
+        self._process: Optional[subprocess.Popen] = None
+        self._directory: Optional[str] = None
+        self.path = ""
+
+    # ---- the finger --------------------------------------------------------------------------
+
+    @property
+    def finger(self) -> int:
+        return self._finger
+
+    @finger.setter
+    def finger(self, finger: int) -> None:
+        """Puts finger (0: none) on the sensor; morvex-sim takes it at the host's next bytes."""
+        if finger < 0:
+            raise ValueError("a finger is 0 or more")
+        self._finger = finger
+        if self._finger_file is not None:
+            # Whole or not at all: morvex-sim may read the file at any moment.
+            partial = self._finger_file.with_name(self._finger_file.name + ".new")
+            partial.write_text(f"{finger}\n")
+            os.replace(partial, self._finger_file)
+
+    # ---- the process -------------------------------------------------------------------------
+
+    def arguments(self) -> List[str]:
+        """The command line, without the program."""
+        o = self._options
+        args = ["--finger", str(self._finger)]
+        if self._finger_file is not None:
+            args += ["--finger-file", str(self._finger_file)]
+        if self.password is not None:
+            args += ["--password", password_bytes(self.password).hex()]
+        if self.address is not None:
+            args += ["--address", f"{self.address:08X}"]
+        if self.baud is not None:
+            args += ["--baud", str(self.baud // 9600)]
+        numbers = [
+            ("library_size", "--library-size"), ("refuse", "--refuse"),
+            ("fault_count", "--fault-count"), ("fault_skip", "--fault-skip"),
+            ("fault_every", "--fault-every"), ("seed", "--seed"),
+            ("finger_delay", "--finger-delay"),
+        ]
+        for key, option in numbers:
+            if o[key] is not None:
+                args += [option, str(o[key])]
+        if o["fault"] is not None:
+            args += ["--fault", str(o["fault"])]
+        for key, option in (("state", "--state"), ("log", "--log")):
+            if o[key] is not None:
+                args += [option, os.fspath(o[key])]
+        if o["pace"]:
+            args.append("--pace")
+        if o["finger_stays"]:
+            args.append("--finger-stays")
+        return args + self._extra_args
+
+    def start(self, timeout: float = START_SECONDS) -> "Simulator":
+        """Starts morvex-sim and waits until it names its line."""
+        if self._process is not None:
+            raise RuntimeError("the simulator is running")
+        program = find_program(self._program)
+        self._directory = tempfile.mkdtemp(prefix="morvex-sim-")
+        if self._own_finger_file:
+            self._finger_file = Path(self._directory) / "finger"
+        self.finger = self._finger
+        out_path = Path(self._directory) / "stdout"
+        err_path = Path(self._directory) / "stderr"
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            # Files, not pipes: nobody has to keep reading them while the tests run.
+            self._process = subprocess.Popen(
+                [program, *self.arguments()], stdin=subprocess.DEVNULL, stdout=out, stderr=err
+            )
+        deadline = time.monotonic() + timeout
+        while True:
+            line = out_path.read_text(errors="replace")
+            if line.endswith("\n"):
+                self.path = line.splitlines()[0].strip()
+                return self
+            if self._process.poll() is not None or time.monotonic() > deadline:
+                message = err_path.read_text(errors="replace").strip()
+                self.stop()
+                raise RuntimeError(f"{PROGRAM_NAME} did not start: {message or 'no line named'}")
+            time.sleep(POLL_SECONDS)
+
+    def stop(self) -> None:
+        """Stops morvex-sim (SIGTERM, then SIGKILL) and removes its files; safe to repeat."""
+        process, self._process = self._process, None
+        if process is not None and process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if self._directory is not None:
+            shutil.rmtree(self._directory, ignore_errors=True)
+            self._directory = None
+            if self._own_finger_file:
+                self._finger_file = None
+
+    @property
+    def running(self) -> bool:
+        return self._process is not None and self._process.poll() is None
+
+    @property
+    def pid(self) -> Optional[int]:
+        return None if self._process is None else self._process.pid
+
+    def stderr(self) -> str:
+        """What morvex-sim has written to its standard error so far."""
+        if self._directory is None:
+            return ""
+        return (Path(self._directory) / "stderr").read_text(errors="replace")
+
+    def open(self, **options: Any) -> Module:
+        """A Module opened on the line (with the simulator's password, speed and address)."""
+        if self.password is not None:
+            options.setdefault("password", self.password)
+        if self.baud is not None:
+            options.setdefault("baud", self.baud)
+        if self.address is not None:
+            options.setdefault("address", self.address)
+        return open_serial(self.path, **options)
+
+    def __enter__(self) -> "Simulator":
+        return self.start() if self._process is None else self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self.stop()
+
+    def __repr__(self) -> str:
+        return f"<morvex.Simulator {self.path or 'not started'}>"
