@@ -92,6 +92,10 @@ def password_bytes(password: Password) -> bytes:
     return data
 
 
+def _rows_reversed(pixels: bytes, width: int, height: int) -> bytes:
+    return b"".join(pixels[row * width : (row + 1) * width] for row in reversed(range(height)))
+
+
 def _check_address(address: int) -> int:
     if not 0 <= address <= 0xFFFFFFFF:
         raise ValueError(f"address {address:#x} is not 32 bits")
@@ -399,7 +403,9 @@ class Module:
                 f"the library moves {width} x {height} images, not {image.width} x {image.height}"
                 " (see morvex.set_image_size)"
             )
-        data = lowlevel.buffer_from(image.data)
+        # KelDownImage sends the caller's last row first, taking bitmap-file order; the module
+        # must get the rows in the order upload_image delivers them, row 0 first.
+        data = lowlevel.buffer_from(_rows_reversed(image.data, width, height))
         self._call("KelDownImage", data, size)
 
     # ---- settings ----------------------------------------------------------------------------
@@ -697,9 +703,7 @@ def load_bmp(path: "Union[str, os.PathLike[str]]") -> Image:
     status = native().KelGetImgDataFromBMP(None, os.fsencode(path), data, byref(length))
     check(status, "KelGetImgDataFromBMP")
     # The file keeps the last row first.
-    stored = bytes(data)[: width * height]
-    rows = [stored[i * width : (i + 1) * width] for i in range(height)]
-    return Image(width, height, b"".join(reversed(rows)))
+    return Image(width, height, _rows_reversed(bytes(data)[: width * height], width, height))
 
 
 __all__ = [

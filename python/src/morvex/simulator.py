@@ -57,6 +57,7 @@ class Simulator:
     fault: one of FAULTS; refuse: a confirmation code to refuse with; fault_count,
     fault_skip, fault_every: which answers get it. pace: bytes take their wire time.
     finger_delay: ms until a lifted finger comes back; finger_stays: never lifted.
+    firmware_file: where each firmware image that arrived whole is written.
     seed, baud (the module's speed in bit/s), state and log files, extra_args: as morvex-sim.
     """
 
@@ -79,6 +80,7 @@ class Simulator:
         finger_stays: bool = False,
         state: "Optional[str | os.PathLike[str]]" = None,
         log: "Optional[str | os.PathLike[str]]" = None,
+        firmware_file: "Optional[str | os.PathLike[str]]" = None,
         extra_args: Sequence[str] = (),
         program: Optional[str] = None,
     ) -> None:
@@ -94,6 +96,7 @@ class Simulator:
             library_size=library_size, fault=fault, refuse=refuse, fault_count=fault_count,
             fault_skip=fault_skip, fault_every=fault_every, pace=pace, seed=seed,
             finger_delay=finger_delay, finger_stays=finger_stays, state=state, log=log,
+            firmware_file=firmware_file,
         )
         self._extra_args = list(extra_args)
         self._program = program
@@ -144,7 +147,8 @@ class Simulator:
                 args += [option, str(o[key])]
         if o["fault"] is not None:
             args += ["--fault", str(o["fault"])]
-        for key, option in (("state", "--state"), ("log", "--log")):
+        paths = [("state", "--state"), ("log", "--log"), ("firmware_file", "--firmware-file")]
+        for key, option in paths:
             if o[key] is not None:
                 args += [option, os.fspath(o[key])]
         if o["pace"]:
