@@ -85,3 +85,12 @@ def test_the_parser_sees_a_changed_prototype(header_path):
         "KelTemplateNum(MorvexHandle handle, unsigned int nAddr, unsigned int* count)",
     )
     assert header_prototypes(changed)["KelTemplateNum"][1][2] == "unsigned int*"
+
+
+def test_the_progress_record_matches_the_header(header_path):
+    text = without_comments(header_path.read_text())
+    record = re.search(r"typedef struct MorvexProgress \{(.*?)\} MorvexProgress;", text, re.DOTALL)
+    assert record, "no MorvexProgress in the header"
+    fields = re.findall(r"(\w+)\)?\s*(?:\([^)]*\))?\s*;", record.group(1))
+    assert fields == [name for name, _ in lowlevel.MorvexProgress._fields_]
+    assert "void (*setPosition)(void* context, int position);" in " ".join(record.group(1).split())

@@ -96,6 +96,35 @@ def test_the_password_is_verified_on_open(morvex_sim):
         pass
 
 
+def test_a_network_port_name_reaches_the_library_unchanged(monkeypatch):
+    seen = {}
+    real_open = morvex.module._open
+
+    def recording_open(link, port, *rest):
+        seen["value"] = os.environ.get(f"MORVEX_COM{port}")
+        return real_open(link, port, *rest)
+
+    monkeypatch.setattr(morvex.module, "_open", recording_open)
+    name = "tcp://127.0.0.1:1"
+    with pytest.raises(OpenError, match=name):
+        morvex.open_serial(name)
+    assert seen["value"] == name
+
+
+@pytest.mark.morvex_sim(password=0x1234ABCD)
+def test_auto_open_finds_com1_with_its_password(morvex_sim, monkeypatch):
+    monkeypatch.setenv("MORVEX_COM1", morvex_sim.path)
+    with morvex.auto_open(password=0x1234ABCD) as module:
+        assert module.link_type == morvex.LinkType.COM
+        assert module.template_count() == 0
+
+
+def test_no_usb_driver_on_linux():
+    assert morvex.usb_count() == 0
+    with pytest.raises(OpenError, match="USB module 0"):
+        morvex.open_usb(0)
+
+
 def test_a_closed_module_refuses_calls(morvex_module):
     morvex_module.close()
     morvex_module.close()
@@ -144,6 +173,18 @@ def test_no_finger_is_an_answer_not_an_error(morvex_module):
     cancel = threading.Event()
     cancel.set()
     assert morvex_module.wait_for_finger(cancel=cancel) is False
+
+
+def test_another_thread_cancels_a_wait_for_the_finger(morvex_module):
+    cancel = threading.Event()
+    timer = threading.Timer(0.3, cancel.set)
+    timer.start()
+    start = time.monotonic()
+    try:
+        assert morvex_module.wait_for_finger(cancel=cancel) is False
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 5
 
 
 # ---- round trips -----------------------------------------------------------------------------
@@ -196,6 +237,7 @@ def test_a_captured_image_matches_the_librarys_bitmap(morvex_module, tmp_path):
     # The library's bitmap shows row 0 at the top; Pillow reads it so.
     assert PIL.open(path).convert("L").tobytes() == image.data
     assert morvex.load_bmp(path) == image
+    assert morvex.bitmap(image) == path.read_bytes()
     assert morvex.Image.from_pillow(image.to_pillow()) == image
 
 
@@ -222,6 +264,11 @@ def test_a_firmware_download_reports_progress(morvex_sim_factory, tmp_path):
     assert arrived.read_bytes() == data
     assert positions == sorted(positions) and len(positions) > 10
     assert positions[-1] == 100 and all(0 <= p <= 100 for p in positions)
+
+
+def test_progress_must_be_callable(morvex_module):
+    with pytest.raises(TypeError):
+        morvex_module.download_firmware(bytes(16), progress=12345)
 
 
 def test_an_exception_from_progress_comes_back_after_the_download(morvex_module):

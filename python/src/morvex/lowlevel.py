@@ -8,7 +8,6 @@ library's status unchanged.
 from __future__ import annotations
 
 import ctypes
-import sys
 from ctypes import POINTER, c_char_p, c_int, c_ubyte, c_uint, c_void_p
 from typing import Any, Callable, Dict, Tuple
 

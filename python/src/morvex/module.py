@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import os
 import re
@@ -26,11 +27,10 @@ from .constants import (
     TEMPLATE_CAPACITY,
     Confirmation,
     LinkType,
-    Register,
     Status,
 )
 from .errors import HostError, OpenError
-from .image import Image
+from .image import DEFAULT_HEIGHT, DEFAULT_WIDTH, Image
 
 Password = Union[int, bytes]
 Progress = Union[Callable[[int], None], int, None]
@@ -380,7 +380,8 @@ class Module:
     # ---- images ----------------------------------------------------------------------------
 
     def upload_image(self) -> Image:
-        """The module's image buffer (after :meth:`capture`) as an Image, row 0 on top."""
+        """The module's image buffer (after :meth:`capture`) as an Image, row 0 on top, of the
+        process-wide image size. The serial link carries 4 bits a pixel: values 0x00..0xF0."""
         width, height, size = image_size()
         if width * height > size:
             raise ValueError(f"image size {width} x {height} exceeds the byte size {size}")
@@ -478,8 +479,8 @@ class Module:
         acknowledged: bool = False,
     ) -> None:
         """Downloads data to address target in the module; blocks for the whole download (at
-        least 5 s on a serial link). progress(position) receives 0..100 in order, on this
-        thread; on Windows progress must instead be the window handle of a progress bar.
+        least 5 s on a serial link). progress(position) receives positions 0..100 in order, on
+        this thread (on Windows also the window handle of a progress bar, as an int).
         acknowledged: the module's download command that acknowledges every 4096 bytes.
         An exception raised by progress is raised again once the download has ended."""
         if not data:
@@ -487,27 +488,33 @@ class Module:
         name = "KelDownElfDataX" if acknowledged else "KelDownElfData"
         payload = lowlevel.buffer_from(data)
         failures: List[BaseException] = []
-        keep: Any = None
-        if progress is None:
-            receiver: Any = None
-        elif isinstance(progress, int):
-            receiver = ctypes.c_void_p(progress)
-        elif WINDOWS:
-            raise TypeError("on Windows progress is the window handle of a progress bar")
-        else:
 
-            def on_position(position: int) -> None:
-                if failures:
-                    return
-                try:
-                    progress(position)  # type: ignore[operator]
-                except BaseException as error:  # carried past the C frames
-                    failures.append(error)
+        def on_position(position: int) -> None:
+            if failures:
+                return
+            try:
+                progress(position)  # type: ignore[operator]
+            except BaseException as error:  # carried past the C frames
+                failures.append(error)
 
-            structure, keep = lowlevel.progress_receiver(on_position)
-            receiver = ctypes.cast(ctypes.pointer(structure), ctypes.c_void_p)
-        status = self._run(name, target, payload, len(data), option, receiver)
-        del keep
+        with contextlib.ExitStack() as stack:
+            if progress is None:
+                receiver: Any = None
+            elif isinstance(progress, int) and not isinstance(progress, bool):
+                if not WINDOWS:
+                    raise TypeError("progress is a callable (a window handle on Windows only)")
+                receiver = ctypes.c_void_p(progress)
+            elif not callable(progress):
+                raise TypeError("progress is a callable")
+            elif WINDOWS:
+                from ._windows_progress import progress_window
+
+                receiver = ctypes.c_void_p(stack.enter_context(progress_window(on_position)))
+            else:
+                structure, callback = lowlevel.progress_receiver(on_position)
+                stack.callback(lambda: (structure, callback))  # alive until the call returned
+                receiver = ctypes.cast(ctypes.pointer(structure), ctypes.c_void_p)
+            status = self._run(name, target, payload, len(data), option, receiver)
         if failures:
             raise failures[0]
         check(status, name)
@@ -549,7 +556,9 @@ def _baud_multiplier(baud: int) -> int:
     return multiplier
 
 
-def _open(link: LinkType, port: int, multiplier: int, code: int, index: int, what: str):
+def _open(
+    link: LinkType, port: int, multiplier: int, code: int, index: int, what: str
+) -> "tuple[ctypes.CDLL, int]":
     library = native()
     handle = lowlevel.Handle()
     status = library.KelOpenDeviceEx(byref(handle), int(link), port, multiplier, code, index)
@@ -695,6 +704,21 @@ def save_bmp(image: Image, path: "Union[str, os.PathLike[str]]") -> None:
     check(status, "KelImgData2BMP")
 
 
+BITMAP_HEADER_BYTES = 1078
+
+
+def bitmap(image: Image) -> bytes:
+    """The library's grey bitmap file of a 256 x 288 image, in memory (row 0 shown on top)."""
+    if (image.width, image.height) != (DEFAULT_WIDTH, DEFAULT_HEIGHT):
+        raise ValueError(f"the library builds {DEFAULT_WIDTH} x {DEFAULT_HEIGHT} bitmaps only")
+    library = native()
+    capacity = c_int(0)
+    library.KelFingerData2BMPData(None, None, byref(capacity))
+    output = lowlevel.buffer(capacity.value)
+    library.KelFingerData2BMPData(lowlevel.buffer_from(image.data), output, None)
+    return bytes(output)[: BITMAP_HEADER_BYTES + len(image.data)]
+
+
 def load_bmp(path: "Union[str, os.PathLike[str]]") -> Image:
     """Reads a bitmap the library wrote back into an Image, row 0 on top."""
     width, height, size = image_size()
@@ -711,6 +735,7 @@ __all__ = [
     "Module",
     "Parameters",
     "auto_open",
+    "bitmap",
     "disk_count",
     "error_for",
     "image_size",
