@@ -7,7 +7,8 @@ from morvex import lowlevel
 from morvex.constants import LinkType, PacketId, Status
 
 PROTOTYPE = re.compile(
-    r"^MORVEX_EXPORT\s+(?P<result>[^()]+?)\s*MORVEX_CALL\s+(?P<name>\w+)\s*\((?P<parameters>[^)]*)\)\s*;",
+    r"^MORVEX_EXPORT\s+(?P<result>[^()]+?)\s*MORVEX_CALL\s+"
+    r"(?P<name>\w+)\s*\((?P<parameters>[^)]*)\)\s*;",
     re.MULTILINE,
 )
 NUMBER_DEFINE = re.compile(
@@ -45,7 +46,9 @@ def test_every_prototype_matches_the_header(header_path):
     assert len(header) == 79, "the header parser lost some prototypes"
     assert sorted(set(header) - set(package)) == [], "exports missing from the package"
     assert sorted(set(package) - set(header)) == [], "the package has exports the header lacks"
-    differing = {name: (header[name], package[name]) for name in header if header[name] != package[name]}
+    differing = {
+        name: (header[name], package[name]) for name in header if header[name] != package[name]
+    }
     assert differing == {}
 
 

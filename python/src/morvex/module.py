@@ -181,6 +181,15 @@ class Module:
     def _call(self, name: str, *arguments: Any) -> None:
         check(self._run(name, *arguments), name)
 
+    def _answered(self, name: str, negative: int, *arguments: Any) -> bool:
+        """Runs name: True on 0, False on the code that says "no" (no finger, no match),
+        raises on any other status."""
+        status = self._run(name, *arguments)
+        if status == negative:
+            return False
+        check(status, name)
+        return True
+
     # ---- capture and features ---------------------------------------------------------------
 
     def capture(self, kind: str = "normal") -> bool:
@@ -194,11 +203,7 @@ class Module:
         }
         if kind not in names:
             raise ValueError(f"kind must be one of {sorted(names)}")
-        status = self._run(names[kind])
-        if status == Confirmation.NO_FINGER:
-            return False
-        check(status, names[kind])
-        return True
+        return self._answered(names[kind], Confirmation.NO_FINGER)
 
     def wait_for_finger(
         self,
@@ -233,11 +238,8 @@ class Module:
     def match(self) -> Optional[int]:
         """Compares feature buffers 1 and 2: the score, or None when they do not match."""
         score = c_int(0)
-        status = self._run("KelMatch", byref(score))
-        if status == Confirmation.NO_MATCH:
-            return None
-        check(status, "KelMatch")
-        return score.value
+        matched = self._answered("KelMatch", Confirmation.NO_MATCH, byref(score))
+        return score.value if matched else None
 
     def merge_features(self) -> None:
         """Merges feature buffers 1 and 2 into one template (then :meth:`store` it)."""
@@ -283,10 +285,9 @@ class Module:
         if count is None:
             count = self.parameters().library_size
         found, score = c_int(0), c_int(0)
-        status = self._run(names[method], buffer, start, count, byref(found), byref(score))
-        if status == Confirmation.NOT_FOUND:
+        arguments = (buffer, start, count, byref(found), byref(score))
+        if not self._answered(names[method], Confirmation.NOT_FOUND, *arguments):
             return None
-        check(status, names[method])
         return Match(found.value, score.value)
 
     def index_table(self, pages: Optional[int] = None) -> Set[int]:
@@ -299,8 +300,9 @@ class Module:
         for page in range(pages):
             table = lowlevel.buffer(PAGE_BYTES)
             self._call("KelReadIndexTable", page, table)
+            first = page * INDEX_PAGE_SLOTS
             for index, byte in enumerate(table):
-                used.update(page * INDEX_PAGE_SLOTS + 8 * index + bit for bit in range(8) if byte >> bit & 1)
+                used.update(first + 8 * index + bit for bit in range(8) if byte >> bit & 1)
         return used
 
     # ---- enrolment and identification by the module itself -----------------------------------
@@ -314,10 +316,8 @@ class Module:
     def identify(self) -> Optional[int]:
         """Identification run by the module: the template ID, or None when nothing matched."""
         template_id = c_int(0)
-        status = self._run("KelIdentify", byref(template_id))
-        if status == Confirmation.NOT_FOUND:
+        if not self._answered("KelIdentify", Confirmation.NOT_FOUND, byref(template_id)):
             return None
-        check(status, "KelIdentify")
         return template_id.value
 
     def auto_enroll(
@@ -336,10 +336,9 @@ class Module:
         if count is None:
             count = self.parameters().library_size
         found, score = c_int(0), c_int(0)
-        status = self._run("KelAutoSearch", buffer, start, count, byref(found), byref(score))
-        if status == Confirmation.NOT_FOUND:
+        arguments = (buffer, start, count, byref(found), byref(score))
+        if not self._answered("KelAutoSearch", Confirmation.NOT_FOUND, *arguments):
             return None
-        check(status, "KelAutoSearch")
         return Match(found.value, score.value)
 
     # ---- templates and pages up and down -----------------------------------------------------
@@ -622,22 +621,24 @@ def open_serial(
     return _with_password(module, password)
 
 
+def _open_usb_link(link: LinkType, index: int, packet_size: int, address: int,
+                   password: Optional[Password], what: str) -> Module:
+    library, handle = _open(link, 0, 0, _packet_size_code(packet_size), index, what)
+    return _with_password(Module(handle, link, address, what, library), password)
+
+
 def open_usb(index: int = 0, packet_size: int = 128, address: int = ANY_ADDRESS,
              password: Optional[Password] = None) -> Module:
     """Opens module ``index`` behind the maker's USB driver (Windows only; none on Linux)."""
-    library, handle = _open(LinkType.USB, 0, 0, _packet_size_code(packet_size), index,
-                            f"USB module {index}")
-    module = Module(handle, LinkType.USB, address, f"USB module {index}", library)
-    return _with_password(module, password)
+    return _open_usb_link(LinkType.USB, index, packet_size, address, password,
+                          f"USB module {index}")
 
 
 def open_disk(index: int = 0, packet_size: int = 128, address: int = ANY_ADDRESS,
               password: Optional[Password] = None) -> Module:
     """Opens mass-storage module ``index``."""
-    library, handle = _open(LinkType.UDISK, 0, 0, _packet_size_code(packet_size), index,
-                            f"mass-storage module {index}")
-    module = Module(handle, LinkType.UDISK, address, f"mass-storage module {index}", library)
-    return _with_password(module, password)
+    return _open_usb_link(LinkType.UDISK, index, packet_size, address, password,
+                          f"mass-storage module {index}")
 
 
 def auto_open(password: Optional[Password] = None, address: int = ANY_ADDRESS) -> Module:
