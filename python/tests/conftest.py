@@ -1,5 +1,6 @@
 """Shared by the package's tests; the fixtures themselves come from the morvex.testing plugin."""
 
+import importlib
 import os
 from pathlib import Path
 
@@ -17,3 +18,23 @@ def header_path() -> Path:
 @pytest.fixture
 def readme_path() -> Path:
     return REPOSITORY / "README.md"
+
+
+def need(module_name):
+    """Imports an optional module; a missing one skips the test, or fails it under CI."""
+    try:
+        return importlib.import_module(module_name)
+    except ImportError as error:
+        if os.environ.get("CI", "").lower() == "true":
+            pytest.fail(f"{module_name} is missing: {error}")
+        pytest.skip(f"skipped: {module_name} is missing ({error})")
+
+
+@pytest.fixture
+def pillow():
+    return need("PIL.Image")
+
+
+@pytest.fixture
+def numpy():
+    return need("numpy")

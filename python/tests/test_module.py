@@ -207,7 +207,7 @@ def test_a_template_goes_up_and_down_unchanged(morvex_module):
     assert found is not None and found.template_id == 11
 
 
-def test_an_image_round_trip_keeps_row_0_on_top(morvex_module):
+def test_an_image_round_trip_keeps_row_0_on_top(morvex_module, pillow, numpy):
     width, height, _ = morvex.image_size()
     # A band in the top rows; on the serial link pixels carry their high 4 bits only.
     pixels = bytearray(0x30 for _ in range(width * height))
@@ -228,14 +228,13 @@ def test_an_image_round_trip_keeps_row_0_on_top(morvex_module):
 
 
 @pytest.mark.morvex_sim(finger=FINGER)
-def test_a_captured_image_matches_the_librarys_bitmap(morvex_module, tmp_path):
-    PIL = pytest.importorskip("PIL.Image")
+def test_a_captured_image_matches_the_librarys_bitmap(morvex_module, tmp_path, pillow):
     assert morvex_module.wait_for_finger(timeout=10)
     image = morvex_module.upload_image()
     path = tmp_path / "finger.bmp"
     morvex.save_bmp(image, path)
     # The library's bitmap shows row 0 at the top; Pillow reads it so.
-    assert PIL.open(path).convert("L").tobytes() == image.data
+    assert pillow.open(path).convert("L").tobytes() == image.data
     assert morvex.load_bmp(path) == image
     assert morvex.bitmap(image) == path.read_bytes()
     assert morvex.Image.from_pillow(image.to_pillow()) == image

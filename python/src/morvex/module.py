@@ -118,8 +118,8 @@ class Module:
     """One open module. Use it as a context manager, or call :meth:`close`.
 
     Calls raise :class:`~morvex.ModuleError` when the module refuses (with its ``code``) and
-    :class:`~morvex.HostError` when the host side fails. Calls on one module must not overlap
-    (a lock serialises them); two modules may be used from two threads.
+    :class:`~morvex.HostError` when the host side fails. Calls on one module from several
+    threads take turns (a lock); two modules may be used from two threads at once.
     """
 
     def __init__(
