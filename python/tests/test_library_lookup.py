@@ -77,6 +77,24 @@ def test_the_install_prefix_is_searched():
     assert any(place.startswith("/usr/local/lib") for place in places)
 
 
+def test_a_library_in_the_packages_own_prefix_is_found(built_library, tmp_path):
+    # The layout of `cmake --install --prefix P` beside `pip install --prefix P`.
+    prefix = tmp_path / "prefix"
+    site = prefix / "lib" / f"python{sys.version_info[0]}.{sys.version_info[1]}" / "site-packages"
+    shutil.copytree(Path(morvex.__file__).parent, site / "morvex")
+    (prefix / "lib").mkdir(exist_ok=True)
+    shutil.copy(built_library, prefix / "lib" / "libMorvexAPIEx.so")
+    dropped = ("MORVEX_LIBRARY", "LD_LIBRARY_PATH")
+    environment = {k: v for k, v in os.environ.items() if k not in dropped}
+    environment["PYTHONPATH"] = str(site)
+    found = subprocess.run(
+        [sys.executable, "-c", "import morvex; print(morvex.__file__, morvex.library()._name)"],
+        env=environment, capture_output=True, text=True, check=True,
+    ).stdout.split()
+    library = prefix / "lib" / "libMorvexAPIEx.so"
+    assert found == [str(site / "morvex" / "__init__.py"), str(library)]
+
+
 def test_the_system_search_finds_the_library_on_the_loader_path(built_library):
     environment = {k: v for k, v in os.environ.items() if k != "MORVEX_LIBRARY"}
     environment["LD_LIBRARY_PATH"] = str(built_library.parent)

@@ -18,6 +18,7 @@ class Image:
     data: bytes
 
     def __post_init__(self) -> None:
+        object.__setattr__(self, "data", bytes(self.data))
         if self.width <= 0 or self.height <= 0:
             raise ValueError(f"bad image size {self.width} x {self.height}")
         if len(self.data) != self.width * self.height:

@@ -168,11 +168,15 @@ class Simulator:
         self.finger = self._finger
         out_path = Path(self._directory) / "stdout"
         err_path = Path(self._directory) / "stderr"
-        with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            # Files, not pipes: nobody has to keep reading them while the tests run.
-            self._process = subprocess.Popen(
-                [program, *self.arguments()], stdin=subprocess.DEVNULL, stdout=out, stderr=err
-            )
+        try:
+            with open(out_path, "wb") as out, open(err_path, "wb") as err:
+                # Files, not pipes: nobody has to keep reading them while the tests run.
+                self._process = subprocess.Popen(
+                    [program, *self.arguments()], stdin=subprocess.DEVNULL, stdout=out, stderr=err
+                )
+        except OSError:
+            self.stop()
+            raise
         deadline = time.monotonic() + timeout
         while True:
             line = out_path.read_text(errors="replace")
