@@ -326,3 +326,18 @@ def test_a_wrong_answer_is_a_host_error(morvex_module):
         morvex_module.template_count()
     assert raised.value.status == morvex.Status.IDENTIFIER
     assert morvex_module.template_count() == 0
+
+
+def frame(address, payload):
+    """A command packet framed by hand: header, address, identifier, length, payload, sum."""
+    body = bytes([morvex.PacketId.COMMAND]) + (len(payload) + 2).to_bytes(2, "big") + payload
+    return b"\xef\x01" + address.to_bytes(4, "big") + body + (sum(body) & 0xFFFF).to_bytes(2, "big")
+
+
+def test_a_raw_exchange_returns_the_answers_data(morvex_module):
+    notepad = bytes(range(32))
+    morvex_module.write_notepad(2, notepad)
+    assert morvex_module.exchange(frame(morvex.ANY_ADDRESS, b"\x19\x02")) == notepad
+    with pytest.raises(ModuleError) as raised:
+        morvex_module.exchange(frame(morvex.ANY_ADDRESS, b"\x19\x63"))
+    assert raised.value.code == Confirmation.NO_SUCH_PAGE
