@@ -12,6 +12,10 @@ if(WIN32)
   # Callers with other toolchains make their own import library from the export table.
   install(FILES ${PROJECT_SOURCE_DIR}/src/exports/MorvexAPIEx.def
           DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Microsoft's linker takes this one (x86 platform), beside mingw's libMorvexAPIEx.dll.a.
+  if(MORVEX_MSVC_IMPORT_LIBRARY)
+    install(FILES ${MORVEX_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endif()
 
 set(MORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/MorvexAPIEx)
