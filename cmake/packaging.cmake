@@ -17,6 +17,10 @@ if(WIN32)
     install(FILES ${MORVEX_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 endif()
+# The C# declarations and their sample, for .NET and Mono callers of either library.
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/MorvexApi.cs
+              ${PROJECT_SOURCE_DIR}/bindings/dotnet/Sample.cs
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/MorvexAPIEx/dotnet)
 
 set(MORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/MorvexAPIEx)
 install(EXPORT MorvexAPIExTargets NAMESPACE MorvexAPIEx:: DESTINATION ${MORVEX_CMAKE_DIR})
