@@ -220,16 +220,22 @@ run_chinese() {
   LC_ALL=zh_CN.UTF-8 run_program chinese "$bin/windows_tests.exe" "--gtest_filter=$filter_chinese"
 }
 
+# skip_or_fail RUN WHY: a run that cannot be made is skipped, except in CI, where the builds
+# always make what it needs; returns the run's status.
+skip_or_fail() {
+  if [ "${CI:-}" = true ]; then
+    say "$1: FAILED, $2"
+    return 1
+  fi
+  say "$1: skipped, $2"
+  skipped+=("$1 ($2)")
+  return 0
+}
+
 run_serial() {
   if [ ! -x "$build_native/morvex-sim" ]; then
-    # Never skipped in CI, where the native build always makes it.
-    if [ "${CI:-}" = true ]; then
-      say "serial: FAILED, no morvex-sim in $build_native"
-      return 1
-    fi
-    say "serial: skipped, no morvex-sim in $build_native"
-    skipped+=("serial (no morvex-sim)")
-    return 0
+    skip_or_fail serial "no morvex-sim in $build_native"
+    return
   fi
   start_sim || return 1
   LC_ALL=en_US.UTF-8 run_program serial "$bin/windows_tests.exe" "--gtest_filter=$filter_serial"
@@ -262,22 +268,12 @@ run_importlib() {
   local library="$build_win/MorvexAPIEx.lib" program="$bin/stdcall_caller.exe"
   local log="$logs/importlib.log"
   if [ ! -f "$library" ]; then
-    if [ "${CI:-}" = true ]; then
-      say "importlib: FAILED, no $library (llvm-dlltool missing at configure time?)"
-      return 1
-    fi
-    say "importlib: skipped, no $library (llvm-dlltool missing at configure time)"
-    skipped+=("importlib (no MorvexAPIEx.lib)")
-    return 0
+    skip_or_fail importlib "no $library (no llvm-dlltool when build-win was configured)"
+    return
   fi
   if [ ! -x "$build_native/morvex-sim" ]; then
-    if [ "${CI:-}" = true ]; then
-      say "importlib: FAILED, no morvex-sim in $build_native"
-      return 1
-    fi
-    say "importlib: skipped, no morvex-sim in $build_native"
-    skipped+=("importlib (no morvex-sim)")
-    return 0
+    skip_or_fail importlib "no morvex-sim in $build_native"
+    return
   fi
   # Nothing but the .lib on the link line: a name it failed to resolve stops the link.
   i686-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -O2 \
