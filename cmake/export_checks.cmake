@@ -12,3 +12,19 @@ add_test(NAME exports
                  -DTOOL=${MORVEX_EXPORT_TOOL} -DFORMAT=${MORVEX_EXPORT_FORMAT}
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
 set_tests_properties(exports PROPERTIES LABELS exports)
+
+if(WIN32)
+  # The import libraries: each decorated name of a __stdcall caller imports the plain export.
+  find_program(MORVEX_LLVM_READOBJ NAMES llvm-readobj llvm-readobj-16 llvm-readobj-15
+                                         llvm-readobj-14)
+  find_program(MORVEX_LLVM_NM NAMES llvm-nm llvm-nm-16 llvm-nm-15 llvm-nm-14)
+  add_test(NAME import_library
+           COMMAND ${CMAKE_COMMAND} -DHEADER=${PROJECT_SOURCE_DIR}/include/MorvexAPIEx.h
+                   -DDEF=${MORVEX_DEF} -DDLL_NAME=$<TARGET_FILE_NAME:MorvexAPIEx>
+                   -DLIBRARY=$<TARGET_LINKER_FILE_DIR:MorvexAPIEx>/MorvexAPIEx.lib
+                   -DREADOBJ=${MORVEX_LLVM_READOBJ} -DLLVM_NM=${MORVEX_LLVM_NM}
+                   -DMINGW_LIBRARY=$<TARGET_LINKER_FILE:MorvexAPIEx> -DNM=${CMAKE_NM}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_import_library.cmake)
+  set_tests_properties(import_library PROPERTIES LABELS exports
+                                                 SKIP_REGULAR_EXPRESSION "skipped: ")
+endif()

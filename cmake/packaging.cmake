@@ -12,7 +12,15 @@ if(WIN32)
   # Callers with other toolchains make their own import library from the export table.
   install(FILES ${PROJECT_SOURCE_DIR}/src/exports/MorvexAPIEx.def
           DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Microsoft's linker takes this one (x86 platform), beside mingw's libMorvexAPIEx.dll.a.
+  if(MORVEX_MSVC_IMPORT_LIBRARY)
+    install(FILES ${MORVEX_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endif()
+# The C# declarations and their sample, for .NET and Mono callers of either library.
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/MorvexApi.cs
+              ${PROJECT_SOURCE_DIR}/bindings/dotnet/Sample.cs
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/MorvexAPIEx/dotnet)
 
 set(MORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/MorvexAPIEx)
 install(EXPORT MorvexAPIExTargets NAMESPACE MorvexAPIEx:: DESTINATION ${MORVEX_CMAKE_DIR})

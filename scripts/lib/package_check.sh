@@ -26,7 +26,25 @@ if [ -n "$build_win" ]; then
   i686-w64-mingw32-gcc-posix "${c_flags[@]}" -I"$root/include" "$consumer" \
     "$build_win/libMorvexAPIEx.dll.a" -o "$build_win/consumer.exe"
   echo "package: consumer.exe links against the import library"
+  # What a Windows developer gets: the DLL, both import libraries, the .def and the header.
+  stage_win="$build_win/stage"
+  rm -rf "$stage_win"
+  cmake --install "$build_win" --prefix "$stage_win" >/dev/null
+  for file in bin/MorvexAPIEx.dll lib/libMorvexAPIEx.dll.a lib/MorvexAPIEx.lib lib/MorvexAPIEx.def \
+    include/MorvexAPIEx.h share/MorvexAPIEx/dotnet/MorvexApi.cs share/MorvexAPIEx/dotnet/Sample.cs; do
+    [ -f "$stage_win/$file" ] || {
+      echo "package: the cross install has no $file"
+      exit 1
+    }
+  done
+  echo "package: the cross install holds the DLL, MorvexAPIEx.lib, libMorvexAPIEx.dll.a and the C# files"
 fi
+for file in share/MorvexAPIEx/dotnet/MorvexApi.cs share/MorvexAPIEx/dotnet/Sample.cs; do
+  [ -f "$stage/$file" ] || {
+    echo "package: the install has no $file"
+    exit 1
+  }
+done
 
 # The README's C example, exactly as the README gives it: its first shell block (install) in
 # the source folder, its second (build and run against morvex-sim) beside app.c, with a fresh

@@ -12,6 +12,9 @@
 #   display  windows_tests.exe and unit_tests.exe --gtest_filter=Display*, under a private Xvfb;
 #            the tests write screenshots into MORVEX_ARTIFACTS (build-win/artifacts, given as a
 #            Windows path)
+#   importlib  tests/package/stdcall_caller.c built as Microsoft's compiler would call the DLL
+#            (__stdcall, decorated names), linked against MorvexAPIEx.lib alone with mingw, run
+#            with COM1 mapped to a morvex-sim pty (missing morvex-sim as for serial)
 # A name matches a filter with its suite first, or with its instantiation prefix first for
 # parameterised tests (Chinese*/... and */Chinese*). A run that matches no test passes.
 #
@@ -217,16 +220,22 @@ run_chinese() {
   LC_ALL=zh_CN.UTF-8 run_program chinese "$bin/windows_tests.exe" "--gtest_filter=$filter_chinese"
 }
 
+# skip_or_fail RUN WHY: a run that cannot be made is skipped, except in CI, where the builds
+# always make what it needs; returns the run's status.
+skip_or_fail() {
+  if [ "${CI:-}" = true ]; then
+    say "$1: FAILED, $2"
+    return 1
+  fi
+  say "$1: skipped, $2"
+  skipped+=("$1 ($2)")
+  return 0
+}
+
 run_serial() {
   if [ ! -x "$build_native/morvex-sim" ]; then
-    # Never skipped in CI, where the native build always makes it.
-    if [ "${CI:-}" = true ]; then
-      say "serial: FAILED, no morvex-sim in $build_native"
-      return 1
-    fi
-    say "serial: skipped, no morvex-sim in $build_native"
-    skipped+=("serial (no morvex-sim)")
-    return 0
+    skip_or_fail serial "no morvex-sim in $build_native"
+    return
   fi
   start_sim || return 1
   LC_ALL=en_US.UTF-8 run_program serial "$bin/windows_tests.exe" "--gtest_filter=$filter_serial"
@@ -255,9 +264,45 @@ run_display() {
   return $status
 }
 
+run_importlib() {
+  local library="$build_win/MorvexAPIEx.lib" program="$bin/stdcall_caller.exe"
+  local log="$logs/importlib.log"
+  if [ ! -f "$library" ]; then
+    skip_or_fail importlib "no $library (no llvm-dlltool when build-win was configured)"
+    return
+  fi
+  if [ ! -x "$build_native/morvex-sim" ]; then
+    skip_or_fail importlib "no morvex-sim in $build_native"
+    return
+  fi
+  # Nothing but the .lib on the link line: a name it failed to resolve stops the link.
+  i686-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -O2 \
+    -I"$root/include" -I"$build_win" "$root/tests/package/stdcall_caller.c" "$library" \
+    -o "$program" >"$log" 2>&1 || {
+    cat "$log"
+    say "importlib: FAILED to build against $library"
+    return 1
+  }
+  start_sim || return 1
+  [ "$wine_running" -eq 1 ] || start_wine
+  say "importlib: $(basename "$program") 1  (COM1 = morvex-sim)"
+  LC_ALL=en_US.UTF-8 timeout --kill-after=10 "$run_timeout" wine "$program" 1 </dev/null 2>&1 |
+    tee -a "$log"
+  local status=${PIPESTATUS[0]}
+  stop_sim
+  local exports
+  exports="$(grep -c '^MORVEX_EXPORT_ENTRY(' "$build_win/MorvexAPIEx-exports.inc")"
+  if [ "$status" -ne 0 ] || ! grep -q "^$exports exports resolved" "$log" ||
+    ! grep -q '^COM1: the module holds' "$log"; then
+    say "importlib: FAILED (exit status $status)"
+    return 1
+  fi
+  return 0
+}
+
 main() {
   if [ $# -eq 0 ]; then
-    echo "usage: $0 unit|default|chinese|serial|display..." >&2
+    echo "usage: $0 unit|default|chinese|serial|display|importlib..." >&2
     return 2
   fi
   mkdir -p "$logs"
@@ -265,7 +310,7 @@ main() {
   local run failed=() passed=()
   for run in "$@"; do
     case "$run" in
-      unit | default | chinese | serial | display)
+      unit | default | chinese | serial | display | importlib)
         local before=${#skipped[@]}
         if ! "run_$run"; then
           failed+=("$run")
