@@ -126,7 +126,7 @@ MORVEX_EXPORT int MORVEX_CALL KelAutoOpen(MorvexHandle* handleOut, int* linkType
 
 /* Writes frameLength (3..352) caller-framed bytes unchanged; nAddr is unused. With wantReply
  * nonzero, waits 8000 ms for an acknowledge and copies its data after the confirmation code
- * into replyData (may be null; up to 346 bytes). *replyDataLength (must not be null) gets
+ * into replyData (may be null; up to 346 bytes). *replyDataLength (may be null) gets
  * the number of data bytes, 0 on every failure. 0 ok; -1 short/long/missing frame, no handle
  * or write failed (a serial line that takes no byte for 100 ms fails it too); -2 no answer
  * (or one too short to hold a code); -3 not an acknowledge; 1..255 the module's code. */
@@ -165,7 +165,7 @@ MORVEX_EXPORT char* MORVEX_CALL KelErr2Str(int code);
  * answer arrived (statuses 1..255 and -3, 0 where such an answer is too short to hold them)
  * and on status 0; all others only on status 0, and keep their content otherwise. An answer
  * with code 0 too short for the fields its command returns is -2, and nothing is written.
- * Pointers marked "must not be null" are not tested. */
+ * A null pointer marked "must not be null" gives -1, and nothing is sent. */
 
 /* Captures an image into the module's image buffer (finger wait). 2: no finger. */
 MORVEX_EXPORT int MORVEX_CALL KelGetImage(MorvexHandle handle, unsigned int nAddr);
@@ -387,7 +387,7 @@ MORVEX_EXPORT int MORVEX_CALL KelAutoLoginStabLight(MorvexHandle handle, unsigne
                                                     int value3);
 /* Automatic search run by the module with value1 (low 8 bits) and first16, second16 (low 16
  * bits each, where KelSearch puts its first template and count). *templateFound (must not be
- * null) and *score (may be null) always, as KelSearch. 9: nothing found. */
+ * null: -1 without sending) and *score (may be null) always, as KelSearch. 9: nothing found. */
 MORVEX_EXPORT int MORVEX_CALL KelAutoSearch(MorvexHandle handle, unsigned int nAddr, int value1,
                                             int first16, int second16, int* templateFound,
                                             int* score);
@@ -420,8 +420,8 @@ typedef struct MorvexProgress {
 /* Burns a code image: mode (low 8 bits) goes to the module. code (must hold codeLength bytes)
  * is byte-swapped in place, every 16-bit word (an odd last byte stays), once the command is
  * sent, and stays so. DEVICE_COM sends a 65792-byte image: the code, then zeros; the USB links
- * one 73728-byte block, likewise padded. -4 without sending for a codeLength above the image
- * (65792 serial, 73728 USB). No progress. */
+ * one 73728-byte block, likewise padded. -2 without sending for a null code; -4 without sending
+ * for a negative codeLength or one above the image (65792 serial, 73728 USB). No progress. */
 MORVEX_EXPORT int MORVEX_CALL KelBurnCode(MorvexHandle handle, unsigned int nAddr, int mode,
                                           unsigned char* code, int codeLength);
 /* KelBurnCode with mode 1. */
@@ -450,13 +450,15 @@ MORVEX_EXPORT int MORVEX_CALL KelTestPro(void* progress, int delay);
 
 /* Writes image (width x height bytes of the process-wide image size, 256 x 288 by default) to
  * fileName, created or truncated: 1078 + width x height bytes. 0 done; -6 the file cannot be
- * created (or fileName is null); -1 image is null. Short writes are not reported. */
+ * created (or fileName is null); -1 image is null; -4 a width or height setting of 0 or below
+ * (no file is made). Short writes are not reported. */
 MORVEX_EXPORT int MORVEX_CALL KelImgData2BMP(const unsigned char* image, const char* fileName);
 
 /* Reads the image byte size setting's worth of pixel bytes (73728 by default) from offset 1078
  * of fileName into image, as stored (last row first), without looking at the header; a longer
  * file is read in part. The first argument is unused. 0 done and *length (may be null) = the
- * byte size; -1 a null fileName or image, a missing file, or a file too short. */
+ * byte size; -1 a null fileName or image, a missing file, or a file too short; -4 a byte size
+ * setting of 0 or below (nothing read). */
 MORVEX_EXPORT int MORVEX_CALL KelGetImgDataFromBMP(MorvexHandle unused, const char* fileName,
                                                    unsigned char* image, int* length);
 
@@ -488,9 +490,9 @@ MORVEX_EXPORT int MORVEX_CALL Daru_OpenDevice(MorvexHandle* handleOut);
 MORVEX_EXPORT int MORVEX_CALL Daru_Cancel(int ignored);
 
 /* Light on, then KelGetImageFree every 100 ms while it answers 2 (no finger); any other
- * answer ends the wait. Then KelUpImage(image, imageLength) and light off. imageLength must
- * not be null; image must hold the image byte size (73728 bytes by default). 3 cancelled by
- * Daru_Cancel (nothing uploaded, light left on); else the status of KelUpImage. */
+ * answer ends the wait. Then KelUpImage(image, imageLength) and light off. image must hold the
+ * image byte size (73728 bytes by default). -1 without sending for a null image or imageLength;
+ * 3 cancelled by Daru_Cancel (nothing uploaded, light left on); else the status of KelUpImage. */
 MORVEX_EXPORT int MORVEX_CALL Daru_Capture(MorvexHandle handle, unsigned char* image,
                                            int* imageLength);
 
@@ -502,7 +504,8 @@ MORVEX_EXPORT int MORVEX_CALL Daru_Capture(MorvexHandle handle, unsigned char* i
 MORVEX_EXPORT int MORVEX_CALL Daru_GenChar(MorvexHandle handle, unsigned char* templateBuffer,
                                            int* templateLength);
 
-/* KelImgData2BMP(image, fileName): 0, -6 the file cannot be created, -1 image null. */
+/* KelImgData2BMP(image, fileName): 0, -6 the file cannot be created, -1 image null, -4 an image
+ * size setting of 0 or below. */
 MORVEX_EXPORT int MORVEX_CALL Daru_MakeBMP(const unsigned char* image, const char* fileName);
 
 #ifdef __cplusplus

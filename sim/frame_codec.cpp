@@ -47,9 +47,16 @@ Bytes EncodeFrame(uint32_t address, uint8_t identifier, const uint8_t* payload, 
   return frame;
 }
 
-void FrameParser::Feed(const uint8_t* data, size_t length, std::vector<Frame>* frames) {
+void FrameParser::Feed(const uint8_t* data, size_t length, std::vector<Frame>* frames,
+                       const PieceTap* tap) {
   pending_.insert(pending_.end(), data, data + length);
   size_t start = 0;
+  size_t skippedFrom = 0;  // the run of skipped bytes not yet shown to the tap
+  const auto showSkipped = [&] {
+    if (tap != nullptr && start > skippedFrom)
+      (*tap)({PieceKind::kSkipped, pending_.data() + skippedFrom, start - skippedFrom, nullptr});
+    skippedFrom = start;
+  };
   while (true) {
     // Hunt the header; a lone 0xEF at the very end may still become one.
     while (start < pending_.size() &&
@@ -66,10 +73,22 @@ void FrameParser::Feed(const uint8_t* data, size_t length, std::vector<Frame>* f
       continue;
     }
     if (pending_.size() - start < kHeaderLength + lengthField) break;
+    showSkipped();
     frames->push_back(Decode(pending_.data() + start, lengthField));
+    if (tap != nullptr)
+      (*tap)({PieceKind::kFrame, pending_.data() + start, kHeaderLength + lengthField,
+              &frames->back()});
     start += kHeaderLength + lengthField;
+    skippedFrom = start;
   }
+  showSkipped();
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+void FrameParser::Drop(const PieceTap* tap) {
+  if (tap != nullptr && !pending_.empty())
+    (*tap)({PieceKind::kDropped, pending_.data(), pending_.size(), nullptr});
+  pending_.clear();
 }
 
 bool ParseBlockFrame(const uint8_t* data, size_t length, Frame* frame) {

@@ -406,7 +406,6 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
       const ssize_t got = read(line.master, chunk, sizeof chunk);
       if (got > 0 && HostAtModuleSpeed(line.slave, module)) {
         TakeFingerFrom(fingerFile, around->hand);
-        around->log->Host(chunk, static_cast<size_t>(got), NowMs());
         if (pace) TakeLineRate(line.slave, &output);  // the host may have changed the rate
         const int64_t arrived = output.HostBytes(static_cast<size_t>(got), NowNs());
         output.Queue(Deliver(chunk, static_cast<size_t>(got), module, around), arrived);
@@ -487,6 +486,8 @@ int main(int argc, char** argv) {
   module.SetFault(options.fault);
   TrafficLog log;
   if (!options.program.logPath.empty() && !log.Open(options.program.logPath, NowMs())) return 1;
+  // The host's side is logged as the module parsed it, so a cut frame cannot misalign it.
+  module.SetSerialTap([&log](const morvex::sim::StreamPiece& piece) { log.Host(piece, NowMs()); });
   Hand hand(options.finger, options.program.fingerDelayMs, options.program.fingerStays, NowMs());
   Surroundings around{&hand, &log, {}, options.firmwareFile};
 

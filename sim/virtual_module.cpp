@@ -63,7 +63,7 @@ Bytes VirtualModule::OnSerialBytes(const uint8_t* data, size_t length) {
   State& s = *state_;
   std::vector<Frame> frames;
   const size_t skippedBefore = s.serialParser.skipped();
-  s.serialParser.Feed(data, length, &frames);
+  s.serialParser.Feed(data, length, &frames, serialTap_ ? &serialTap_ : nullptr);
   // Bytes that were no frame amid a download are a malformed data packet: it is spoilt.
   if (s.download.kind != Incoming::kNothing && s.serialParser.skipped() != skippedBefore)
     s.download.damaged = true;
@@ -82,7 +82,11 @@ void VirtualModule::OnLineIdle() {
   // A data packet cut short spoils the download it belonged to.
   if (state_->serialParser.HasPartial() && state_->download.kind != Incoming::kNothing)
     state_->download.damaged = true;
-  state_->serialParser.Drop();
+  state_->serialParser.Drop(serialTap_ ? &serialTap_ : nullptr);
+}
+
+void VirtualModule::SetSerialTap(PieceTap tap) {
+  serialTap_ = std::move(tap);
 }
 
 void VirtualModule::OnBlockWrite(const uint8_t* data, size_t length) {

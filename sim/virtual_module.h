@@ -56,6 +56,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame_codec.h"
+
 namespace morvex::sim {
 
 using Bytes = std::vector<uint8_t>;
@@ -109,6 +111,9 @@ class VirtualModule {
   // The serial line has been quiet longer than the module's inter-byte time-out: a partial
   // frame is dropped, so the next header is found even after a host stopped mid-frame.
   void OnLineIdle();
+  // Shows every byte the host wrote on the serial line as the module parsed it (a frame, a
+  // skipped run, a dropped partial frame), for a log that must know which bytes were what.
+  void SetSerialTap(PieceTap tap);
 
   // USB links: one block the host wrote (a command frame, or raw data of a data phase).
   void OnBlockWrite(const uint8_t* data, size_t length);
@@ -137,6 +142,7 @@ class VirtualModule {
 
  private:
   State* state_;
+  PieceTap serialTap_;
 };
 
 }  // namespace morvex::sim

@@ -1,8 +1,5 @@
 #include "state_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 
 #include "flash_library.h"
 #include "module_state.h"
+#include "private_file.h"
 
 namespace morvex::sim {
 namespace {
@@ -69,8 +67,9 @@ bool TakeLine(const std::string& line, VirtualModule::State& state) {
   if (key == "address") return second.empty() && Word32(first, &state.address);
   if (key == "password") return second.empty() && Word32(first, &state.password);
   char* end = nullptr;
+  errno = 0;
   number = std::strtol(first.c_str(), &end, 10);
-  if (first.empty() || *end != '\0') return false;
+  if (first.empty() || *end != '\0' || errno == ERANGE) return false;
   if (key == "library-size") {
     if (number < 1 || number > kLargestLibrary || !second.empty()) return false;
     ResizeLibrary(state, static_cast<int>(number));
@@ -82,8 +81,8 @@ bool TakeLine(const std::string& line, VirtualModule::State& state) {
   }
   if (key == "slot") {
     Template bytes{};
-    if (!SlotInRange(state, static_cast<int>(number)) ||
-        !FromHex(second, bytes.data(), bytes.size()))
+    // Ranged as read: a slot past what an int holds must not wrap into the library.
+    if (number < 0 || number >= LibrarySize(state) || !FromHex(second, bytes.data(), bytes.size()))
       return false;
     StoreTemplate(state, static_cast<int>(number), bytes);
     return true;
@@ -138,23 +137,7 @@ bool SaveState(const std::string& path, VirtualModule& module) {
     const Template& bytes = state.library[static_cast<size_t>(slot)];
     text += "slot " + std::to_string(slot) + " " + Hex(bytes.data(), bytes.size()) + "\n";
   }
-  const std::string temporary = path + ".new";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    ok = written > 0;
-    if (ok) done += static_cast<size_t>(written);
-  }
-  ok = ok && fsync(fd) == 0;
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    std::fprintf(stderr, "morvex-sim: cannot save the state to %s: %s\n", path.c_str(),
-                 std::strerror(errno));
-    unlink(temporary.c_str());
-  }
-  return ok;
+  return ReplaceFile(path, text);
 }
 
 }  // namespace morvex::sim

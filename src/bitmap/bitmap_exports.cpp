@@ -11,7 +11,11 @@ extern "C" int MORVEX_CALL KelImgData2BMP(const unsigned char* image, const char
   if (image == nullptr) return MORVEX_ERR_SEND;
   if (fileName == nullptr) return MORVEX_ERR_FILE_CREATE;
   const auto& settings = morvex::Settings();
-  if (WriteFile(fileName, image, settings.imageWidth, settings.imageHeight) == 0) {
+  const int width = settings.imageWidth;
+  const int height = settings.imageHeight;
+  // A header with a size of 0 or below describes no image; no file is made for it.
+  if (width <= 0 || height <= 0) return MORVEX_ERR_ARGUMENT;
+  if (WriteFile(fileName, image, width, height) == 0) {
     return MORVEX_ERR_FILE_CREATE;
   }
   return MORVEX_OK;
@@ -21,6 +25,7 @@ extern "C" int MORVEX_CALL KelGetImgDataFromBMP(MorvexHandle /*unused*/, const c
                                                 unsigned char* image, int* length) {
   if (fileName == nullptr || image == nullptr) return MORVEX_ERR_SEND;
   const int byteSize = morvex::Settings().imageByteSize;
+  if (byteSize <= 0) return MORVEX_ERR_ARGUMENT;
   if (ReadPixels(fileName, image, byteSize) == 0) return MORVEX_ERR_SEND;
   if (length != nullptr) *length = byteSize;
   return MORVEX_OK;

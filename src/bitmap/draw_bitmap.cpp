@@ -1,5 +1,7 @@
 #include "bitmap/draw_bitmap.h"
 
+#include <cstdint>
+
 #include "bitmap/bitmap_layout.h"
 #include "os/platform.h"
 
@@ -8,6 +10,7 @@ namespace {
 
 constexpr int kInfoWidthField = kWidthField;
 constexpr int kInfoHeightField = kHeightField;
+constexpr int kLargestBitDepth = 0xFFFF;  // the field's 16 bits
 
 }  // namespace
 
@@ -28,9 +31,12 @@ int64_t ColourCount(int bitsPerPixel, uint32_t coloursUsed) {
 }
 
 int64_t PixelDataSize(int bitsPerPixel, int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0) return -1;
-  const int64_t wordsPerRow = (static_cast<int64_t>(bitsPerPixel) * width + 31) / 32;
-  return wordsPerRow * 4 * height;
+  if (width <= 0 || height <= 0 || bitsPerPixel < 0 || bitsPerPixel > kLargestBitDepth) return -1;
+  // At most 65535 x (2^31 - 1) bits: a row's bytes fit 48 bits, the rows of a header do not
+  // always fit 63.
+  const int64_t rowBytes = (static_cast<int64_t>(bitsPerPixel) * width + 31) / 32 * 4;
+  if (rowBytes > INT64_MAX / height) return -1;
+  return rowBytes * height;
 }
 
 int DrawBitmap(os::WindowId window, const uint8_t* bitmap, size_t bitmapSize, int width,
@@ -50,9 +56,12 @@ int DrawBitmap(os::WindowId window, const uint8_t* bitmap, size_t bitmapSize, in
   const int64_t pixelBytes =
       PixelDataSize(bitsPerPixel, static_cast<int32_t>(ReadLe32(bitmap + kInfoWidthField)),
                     static_cast<int32_t>(ReadLe32(bitmap + kInfoHeightField)));
+  // A header that promises more than the buffer holds would send the copy past its end. The
+  // pixel bytes are compared first, so the sum below cannot overflow.
+  const auto available = static_cast<int64_t>(bitmapSize);
+  if (pixelBytes < 0 || pixelBytes > available) return 0;
   const int64_t copyBytes = kInfoHeaderSize + kPaletteEntrySize * colours + pixelBytes;
-  // A header that promises more than the buffer holds would send the copy past its end.
-  if (pixelBytes < 0 || kFileHeaderSize + copyBytes > static_cast<int64_t>(bitmapSize)) return 0;
+  if (kFileHeaderSize + copyBytes > available) return 0;
 
   const os::DibView dib{bitmap + kFileHeaderSize, static_cast<size_t>(copyBytes),
                         static_cast<int>(colours)};

@@ -18,7 +18,8 @@ constexpr char kNoMemoryCaption[] = "ErrorMessage";
 // per pixel; -1 for any other bit depth.
 int64_t ColourCount(int bitsPerPixel, uint32_t coloursUsed);
 
-// Bytes of pixel data: rows padded to four-byte words. -1 when width or height is not positive.
+// Bytes of pixel data: rows padded to four-byte words. -1 when width or height is not positive,
+// the bit depth is outside 0..65535, or the size does not fit in 63 bits.
 int64_t PixelDataSize(int bitsPerPixel, int32_t width, int32_t height);
 
 // Draws `bitmap` (file layout, `bitmapSize` bytes readable) at the window's top-left, width x

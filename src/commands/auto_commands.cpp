@@ -41,6 +41,7 @@ extern "C" int MORVEX_CALL KelAutoLoginStabLight(MorvexHandle handle, unsigned i
 extern "C" int MORVEX_CALL KelAutoSearch(MorvexHandle handle, unsigned int nAddr, int value1,
                                          int first16, int second16, int* templateFound,
                                          int* score) {
+  if (templateFound == nullptr) return MORVEX_ERR_SEND;
   Parameters parameters{};
   AddByte(&parameters, value1);
   Add16(&parameters, first16);

@@ -53,6 +53,7 @@ extern "C" int MORVEX_CALL KelGetEcho(MorvexHandle handle, unsigned int nAddr) {
 
 extern "C" int MORVEX_CALL KelSelfTest(MorvexHandle handle, unsigned int nAddr,
                                        unsigned char* record3) {
+  if (record3 == nullptr) return MORVEX_ERR_SEND;
   uint8_t reply[kReplyBufferSize];
   const int status =
       RequireReturnedBytes(RunCommand(handle, nAddr, kSelfTest, reply), reply, kSelfTestBytes);

@@ -21,6 +21,7 @@ int MoveTemplate(MorvexHandle handle, uint32_t address, const CommandRow& row, i
 // A command whose answer carries one 16-bit number, written whenever an answer arrived.
 int RunForNumber(MorvexHandle handle, uint32_t address, const CommandRow& row, int field,
                  int* number) {
+  if (number == nullptr) return MORVEX_ERR_SEND;
   uint8_t reply[kReplyBufferSize];
   const int status =
       RequireReturnedBytes(RunCommand(handle, address, row, reply), reply, kField16Bytes);

@@ -15,6 +15,7 @@ int Search(MorvexHandle handle, uint32_t address, const CommandRow& row, int buf
   if (bufferId < kFirstBuffer || bufferId > kLastBuffer || firstTemplate < 0 || templateCount < 0) {
     return MORVEX_ERR_ARGUMENT;
   }
+  if (templateFound == nullptr) return MORVEX_ERR_SEND;
   Parameters parameters{};
   AddByte(&parameters, bufferId);
   Add16(&parameters, firstTemplate);

@@ -13,6 +13,7 @@ constexpr int kLengthFieldOverhead = 3;
 
 int SendFourBytes(MorvexHandle handle, uint32_t address, const CommandRow& row,
                   const unsigned char* bytes4) {
+  if (bytes4 == nullptr) return MORVEX_ERR_SEND;
   Parameters parameters{};
   AddBytes(&parameters, bytes4, kArrayBytes);
   return RunPlain(handle, address, row, parameters);
@@ -51,6 +52,7 @@ extern "C" int MORVEX_CALL KelGetRandomData(MorvexHandle handle, unsigned int nA
 
 extern "C" int MORVEX_CALL KelGetMark(MorvexHandle handle, unsigned int nAddr,
                                       unsigned char* buffer32) {
+  if (buffer32 == nullptr) return MORVEX_ERR_SEND;
   uint8_t reply[kReplyBufferSize];
   const int status =
       RequireReturnedBytes(RunCommand(handle, nAddr, kGetMark, reply), reply, kMarkBytes);

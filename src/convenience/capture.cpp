@@ -45,6 +45,8 @@ int CaptureFeatures(MorvexHandle handle, int bufferId) {
 
 extern "C" int MORVEX_CALL Daru_Capture(MorvexHandle handle, unsigned char* image,
                                         int* imageLength) {
+  // Checked before the light goes on: the upload would refuse them after a capture.
+  if (image == nullptr || imageLength == nullptr) return MORVEX_ERR_SEND;
   if (!WaitForFinger(handle)) return kCancelled;
   const int status = KelUpImage(handle, kAnyModule, image, imageLength);
   KelCloseLED(handle, kAnyModule);

@@ -69,7 +69,7 @@ extern "C" int MORVEX_CALL KelBurnCode(MorvexHandle handle, unsigned int nAddr, 
   if (code == nullptr) return MORVEX_ERR_RECEIVE;
   const int linkType = HandleLinkType(handle);
   // A code the image cannot hold would be cut short on the module.
-  if (codeLength > CodeImageBytes(linkType)) return MORVEX_ERR_ARGUMENT;
+  if (codeLength < 0 || codeLength > CodeImageBytes(linkType)) return MORVEX_ERR_ARGUMENT;
   const int packetSize = SerialPacketSize(handle);
   if (linkType == DEVICE_COM && packetSize == 0) return MORVEX_ERR_ARGUMENT;
 

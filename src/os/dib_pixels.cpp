@@ -20,12 +20,14 @@ bool ReadDibGeometry(const DibView& dib, DibGeometry* geometry) {
   const int bits = dib.data[14] | dib.data[15] << 8;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return false;
   if (width <= 0 || storedHeight == 0 || storedHeight == INT32_MIN) return false;
-  if (bits != 24 && dib.colourCount <= 0) return false;
+  if (dib.colourCount < 0 || (bits != 24 && dib.colourCount == 0)) return false;
   const int64_t rowBytes = (static_cast<int64_t>(bits) * width + 31) / 32 * 4;
   const int64_t height = storedHeight < 0 ? -static_cast<int64_t>(storedHeight) : storedHeight;
-  const int64_t needed =
-      kInfoHeaderSize + static_cast<int64_t>(kEntrySize) * dib.colourCount + rowBytes * height;
-  if (needed > static_cast<int64_t>(dib.size)) return false;
+  // Rows of 24 bits and 2^31 - 1 pixels times 2^31 rows pass 63 bits: divide, don't multiply.
+  const auto size = static_cast<int64_t>(dib.size);
+  const int64_t table = static_cast<int64_t>(kEntrySize) * dib.colourCount;
+  if (kInfoHeaderSize + table > size) return false;
+  if (rowBytes > (size - kInfoHeaderSize - table) / height) return false;
   *geometry = {width, static_cast<int32_t>(height), storedHeight > 0, bits,
                static_cast<uint32_t>(rowBytes)};
   return true;

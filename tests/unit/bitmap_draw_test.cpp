@@ -3,6 +3,7 @@
 // KelShowFingerData makes of each outcome.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -110,6 +111,26 @@ TEST(DrawRoutineSizes, RowsArePaddedToWords) {
   EXPECT_EQ(bitmap::PixelDataSize(4, 3, 2), 8);
   EXPECT_EQ(bitmap::PixelDataSize(24, 5, 1), 16);
   EXPECT_EQ(bitmap::PixelDataSize(8, 256, 0), -1);
+}
+
+// Headers whose sizes pass 63 bits (UndefinedBehaviorSanitizer reports the overflow the
+// unchecked product would make); they are refused, and the routine reads nothing.
+TEST(DrawRoutineSizes, SizesPastSixtyThreeBitsAreRefused) {
+  EXPECT_EQ(bitmap::PixelDataSize(0xFFFF, INT32_MAX, INT32_MAX), -1);
+  EXPECT_EQ(bitmap::PixelDataSize(24, INT32_MAX, INT32_MAX), -1);
+  EXPECT_EQ(bitmap::PixelDataSize(0x10000, 1, 1), -1);
+  EXPECT_EQ(bitmap::PixelDataSize(-1, 1, 1), -1);
+  EXPECT_EQ(bitmap::PixelDataSize(0xFFFF, INT32_MAX, 1), (0xFFFFLL * INT32_MAX + 31) / 32 * 4);
+
+  test::ScopedFakePlatform platform;
+  // Colours-used set, so any bit depth passes the colour check.
+  Bytes deep = MakeBitmap(0, 1, 58, INT32_MAX, INT32_MAX, 1, 64);
+  deep[28] = 0xFF;
+  deep[29] = 0xFF;
+  EXPECT_EQ(DrawBitmap(kWindow, deep.data(), deep.size(), 256, 288), 0);
+  const Bytes wide = MakeBitmap(24, 1, 58, INT32_MAX, INT32_MAX, 1, 64);
+  EXPECT_EQ(DrawBitmap(kWindow, wide.data(), wide.size(), 256, 288), 0);
+  EXPECT_TRUE(platform.display.drawings.empty());
 }
 
 class DrawRoutineOutcomes : public ::testing::Test {

@@ -124,6 +124,30 @@ TEST_F(BitmapFiles, WritingRefusals) {
   EXPECT_EQ(Daru_MakeBMP(image.data(), PathOf("no-such-folder/y.bmp").c_str()), -6);
 }
 
+// An image size of 0 or below describes no image: -4, and no file is made.
+TEST_F(BitmapFiles, SizeSettingsOfZeroOrBelowAreRefusedBeforeAFileIsMade) {
+  const Bytes image(kPixels, 0x80);
+  const struct {
+    int width, height, bytes;
+  } sizes[] = {{-5, 288, 73728}, {256, 0, 73728}, {0, 0, 0}, {256, -1, 73728}};
+  for (const auto& size : sizes) {
+    KelSetImgSize(size.width, size.height, size.bytes);
+    EXPECT_EQ(KelImgData2BMP(image.data(), PathOf("x.bmp").c_str()), -4) << size.width;
+    EXPECT_EQ(Daru_MakeBMP(image.data(), PathOf("x.bmp").c_str()), -4) << size.width;
+    EXPECT_FALSE(fs::exists(PathOf("x.bmp")));
+  }
+  KelSetImgSize(256, 288, 73728);
+  ASSERT_EQ(KelImgData2BMP(image.data(), PathOf("x.bmp").c_str()), 0);
+  Bytes read(kPixels, 1);
+  int length = -1;
+  for (int bytes : {0, -1}) {
+    KelSetImgSize(256, 288, bytes);
+    EXPECT_EQ(KelGetImgDataFromBMP(nullptr, PathOf("x.bmp").c_str(), read.data(), &length), -4);
+  }
+  EXPECT_EQ(length, -1);
+  EXPECT_EQ(read, Bytes(kPixels, 1));
+}
+
 TEST_F(BitmapFiles, ReadBackGivesTheStoredRowsLastRowFirst) {
   const Bytes image = RowPatterned(kWidth, kHeight);
   const std::string path = PathOf("round.bmp");

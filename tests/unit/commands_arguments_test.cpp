@@ -48,6 +48,9 @@ std::vector<ArgumentCase> ArgumentCases() {
     cases.push_back({name + "NegativeCount", with(1, 0, -1), -4});
     cases.push_back({name + "Buffer1", with(1, 0, 10), 0});
     cases.push_back({name + "Buffer3CountZero", with(3, 0, 0), 0});
+    cases.push_back(
+        {name + "NullFound",
+         [search](MorvexHandle h) { return search(h, kAddress, 1, 0, 10, nullptr, &score); }, -1});
   }
   cases.push_back(
       {"StoreCharBuffer0", [](MorvexHandle h) { return KelStoreChar(h, kAddress, 0, 1); }, -4});
@@ -77,6 +80,26 @@ std::vector<ArgumentCase> ArgumentCases() {
                    [](MorvexHandle h) { return KelGetRandomData(h, kAddress, nullptr); }, -1});
   cases.push_back({"ReadParTableNullTable",
                    [](MorvexHandle h) { return KelReadParTable(h, kAddress, nullptr); }, -2});
+  // Out-parameters and byte arrays the call cannot do without: refused, nothing sent.
+  cases.push_back({"TemplateNumNullCount",
+                   [](MorvexHandle h) { return KelTemplateNum(h, kAddress, nullptr); }, -1});
+  cases.push_back(
+      {"EnrollNullId", [](MorvexHandle h) { return KelEnroll(h, kAddress, nullptr); }, -1});
+  cases.push_back(
+      {"IdentifyNullId", [](MorvexHandle h) { return KelIdentify(h, kAddress, nullptr); }, -1});
+  cases.push_back(
+      {"AutoSearchNullFound",
+       [](MorvexHandle h) { return KelAutoSearch(h, kAddress, 1, 0, 10, nullptr, &score); }, -1});
+  cases.push_back(
+      {"SetPwdNull", [](MorvexHandle h) { return KelSetPwd(h, kAddress, nullptr); }, -1});
+  cases.push_back(
+      {"VfyPwdNull", [](MorvexHandle h) { return KelVfyPwd(h, kAddress, nullptr); }, -1});
+  cases.push_back(
+      {"SetChipAddrNull", [](MorvexHandle h) { return KelSetChipAddr(h, kAddress, nullptr); }, -1});
+  cases.push_back(
+      {"GetMarkNull", [](MorvexHandle h) { return KelGetMark(h, kAddress, nullptr); }, -1});
+  cases.push_back(
+      {"SelfTestNull", [](MorvexHandle h) { return KelSelfTest(h, kAddress, nullptr); }, -1});
   return cases;
 }
 

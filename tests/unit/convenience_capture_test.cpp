@@ -143,6 +143,14 @@ TEST_F(DaruCalls, CaptureWithoutAnswersStillTriesTheUploadAndReturnsItsStatus) {
   EXPECT_TRUE(clock_.sleeps.empty());
 }
 
+TEST_F(DaruCalls, CaptureWithANullBufferOrLengthSendsNothing) {
+  Bytes got(73728, 0);
+  int length = 0;
+  EXPECT_EQ(Daru_Capture(link_.handle(), got.data(), nullptr), -1);
+  EXPECT_EQ(Daru_Capture(link_.handle(), nullptr, &length), -1);
+  EXPECT_TRUE(link_.sent.empty());
+}
+
 TEST_F(DaruCalls, GenCharCapturesTwiceASecondApartMergesAndUploadsBuffer1) {
   for (int capture = 0; capture < 2; ++capture) {
     link_.QueueAck(0);  // light on

@@ -1,6 +1,7 @@
 // Pixel colours of device-independent bitmaps, as a backend without bitmap support reads them.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -97,6 +98,19 @@ TEST(DibPixels, ViewsTooShortOrOfOtherDepthsAreRefused) {
   EXPECT_FALSE(ReadDibGeometry({sixteen.data(), sixteen.size(), 0}, &g));
   const Bytes header = Dib(8, 1, 1, 0, {});
   EXPECT_FALSE(ReadDibGeometry({header.data(), 39, 0}, &g));
+}
+
+// Rows of 24 bits at the largest width times the largest height pass 63 bits; such a header
+// is refused, not multiplied (UndefinedBehaviorSanitizer would report it).
+TEST(DibPixels, GeometryPastSixtyThreeBitsIsRefused) {
+  DibGeometry g{};
+  const Bytes wide = Dib(24, INT32_MAX, INT32_MAX, 0, {1, 2, 3, 4});
+  EXPECT_FALSE(ReadDibGeometry({wide.data(), wide.size(), 0}, &g));
+  const Bytes upward = Dib(24, INT32_MAX, -INT32_MAX, 0, {1, 2, 3, 4});
+  EXPECT_FALSE(ReadDibGeometry({upward.data(), upward.size(), 0}, &g));
+  const Bytes table = Dib(8, 1, 1, 1, {1, 2, 3, 4});
+  EXPECT_FALSE(ReadDibGeometry({table.data(), table.size(), INT32_MAX}, &g));
+  EXPECT_FALSE(ReadDibGeometry({table.data(), table.size(), -1}, &g));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // progress positions.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -128,6 +130,15 @@ TEST_F(SerialFirmware, ACodeLongerThanTheImageIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(KelBurnCode(link.handle(), kAddress, 1, code.data(), kSerialImage + 1), -4);
   EXPECT_TRUE(link.sent.empty());
   EXPECT_EQ(code, before);
+}
+
+TEST_F(SerialFirmware, ANegativeCodeLengthIsRefusedBeforeAnythingIsSent) {
+  Bytes code = Pattern(16);
+  for (int length : {-1, -65792, INT_MIN})
+    EXPECT_EQ(KelBurnCode(link.handle(), kAddress, 1, code.data(), length), -4) << length;
+  EXPECT_EQ(KelUpdatOnline(link.handle(), kAddress, code.data(), -2), -4);
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(code, Pattern(16));
 }
 
 TEST_F(SerialFirmware, TheCommandAnswerDecidesWhetherTheDataPhaseStarts) {
