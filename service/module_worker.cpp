@@ -1,0 +1,56 @@
+#include "module_worker.h"
+
+#include <glib.h>
+
+namespace morvexd {
+
+ModuleWorker::ModuleWorker(const ModuleConfig& config) {
+  session_.config = config;
+  thread_ = std::thread([this] { Run(); });
+}
+
+ModuleWorker::~ModuleWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_one();
+  thread_.join();
+  DisconnectModule(&session_);
+}
+
+void ModuleWorker::Post(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void ModuleWorker::Run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+      if (quit_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job(&session_);
+  }
+}
+
+void RunOnMain(std::function<void()> task) {
+  auto* held = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace morvexd
