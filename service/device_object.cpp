@@ -11,6 +11,9 @@ constexpr const char* kErrorPrefix = "net.reactivated.Fprint.Error.";
 constexpr const char* kDevicePathPrefix = "/net/reactivated/Fprint/Device/";
 constexpr int kEnrollStages = 2;  // the module merges two captures
 constexpr guint kLookPeriodSeconds = 2;
+// A stopped action's job lets go of the module within a poll; one still running this long
+// after its stop is stuck in a call to a module that does not answer.
+constexpr gint64 kStuckAfterUs = 1000 * 1000;
 
 void ReplyError(GDBusMethodInvocation* invocation, const char* name, const std::string& text) {
   const std::string full = std::string(kErrorPrefix) + name;
@@ -38,12 +41,18 @@ DeviceObject::DeviceObject(int number, const ModuleConfig& config, const std::st
 
 DeviceObject::~DeviceObject() {
   if (lookTimer_ != 0) g_source_remove(lookTimer_);
+  if (stop_ != nullptr) *stop_ = true;
   worker_.reset();
   if (claim_ != nullptr) g_bus_unwatch_name(claim_->watch);
   if (skeleton_ != nullptr) {
     g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton_));
     g_object_unref(skeleton_);
   }
+}
+
+bool DeviceObject::Shutdown(int limitMs) {
+  if (stop_ != nullptr) *stop_ = true;
+  return worker_ == nullptr || worker_->StopWithin(limitMs);
 }
 
 bool DeviceObject::Start(GDBusConnection* connection, std::string* error) {
@@ -454,6 +463,10 @@ bool DeviceObject::ReadyForAction(GDBusMethodInvocation* invocation) {
     LookForModule();
     return false;
   }
+  if (actionJobs_ > 0 && g_get_monotonic_time() - stoppedAtUs_ > kStuckAfterUs) {
+    ReplyError(invocation, "Internal", "The fingerprint module is not answering");
+    return false;
+  }
   return true;
 }
 
@@ -538,6 +551,7 @@ void DeviceObject::StopAction(GDBusMethodInvocation* invocation, Action which) {
 
 void DeviceObject::EndAction() {
   if (stop_ != nullptr) *stop_ = true;
+  stoppedAtUs_ = g_get_monotonic_time();
   action_ = Action::kNone;
   actionDone_ = false;
   fprint_device_set_finger_needed(skeleton_, FALSE);
@@ -585,6 +599,7 @@ void DeviceObject::StartEnrolment(const std::string& user, const std::string& fi
   const int replacing = old != nullptr ? old->slot : -1;
   const std::string expected = records_.moduleId;
   const ProcedureEvents events = EventsFor(id);
+  ++actionJobs_;
   worker_->Post([this, id, user, finger, replacing, recorded, expected, events,
                  stop = stop_](ModuleSession* session) {
     ProcedureResult result;
@@ -602,6 +617,7 @@ void DeviceObject::StartEnrolment(const std::string& user, const std::string& fi
 
 void DeviceObject::FinishEnrolment(uint64_t id, const std::string& user, const std::string& finger,
                                    int replacingSlot, const ProcedureResult& result) {
+  --actionJobs_;
   std::string status = result.status;
   if (result.linkLost) {
     ModuleLost("no answer during enrolment");
@@ -639,6 +655,7 @@ void DeviceObject::StartVerification(const std::vector<int>& slots) {
   stop_ = std::make_shared<std::atomic<bool>>(false);
   const std::string expected = records_.moduleId;
   const ProcedureEvents events = EventsFor(id);
+  ++actionJobs_;
   worker_->Post([this, id, slots, expected, events, stop = stop_](ModuleSession* session) {
     ProcedureResult result;
     if (!EnsureModule(session, expected)) {
@@ -652,6 +669,7 @@ void DeviceObject::StartVerification(const std::vector<int>& slots) {
 }
 
 void DeviceObject::FinishVerification(uint64_t id, const ProcedureResult& result) {
+  --actionJobs_;
   std::string status = result.status;
   if (result.linkLost) {
     ModuleLost("no answer during verification");

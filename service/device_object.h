@@ -29,6 +29,9 @@ class DeviceObject {
   // Loads the records, exports the object and starts looking for the module.
   bool Start(GDBusConnection* connection, std::string* error);
   const std::string& Path() const { return path_; }
+  // Stops the running action and the worker; false when the worker is stuck on a module
+  // that does not answer (the process must then exit without destroying this object).
+  bool Shutdown(int limitMs);
 
  private:
   enum class Action { kNone, kEnrol, kVerify };
@@ -104,6 +107,8 @@ class DeviceObject {
   bool actionDone_ = false;
   uint64_t actionId_ = 0;
   std::shared_ptr<std::atomic<bool>> stop_;
+  int actionJobs_ = 0;      // enrolment and verification jobs posted and not yet finished
+  gint64 stoppedAtUs_ = 0;  // when the last action was stopped, monotonic
 };
 
 }  // namespace morvexd

@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kBusName = "net.reactivated.Fprint";
 constexpr int kBadCommandLine = 2;
+constexpr int kShutdownLimitMs = 1000;
 
 const char kUsage[] =
     "Usage: morvexd [--config FILE]\n"
@@ -203,6 +204,16 @@ int main(int argc, char** argv) {
   const guint owner = g_bus_own_name(G_BUS_TYPE_SYSTEM, kBusName, G_BUS_NAME_OWNER_FLAGS_NONE,
                                      OnBusAcquired, nullptr, OnNameLost, &service, nullptr);
   g_main_loop_run(service.loop);
+  // Records are written as they change, so nothing is lost by not waiting for a module that
+  // has stopped answering: its call may last as long as the library's time limit.
+  bool stuck = false;
+  for (auto& device : service.devices)
+    stuck = !device->Shutdown(kShutdownLimitMs) || stuck;
+  if (stuck) {
+    g_warning("a module does not answer; exiting without waiting for it");
+    std::fflush(nullptr);
+    _exit(service.status);
+  }
   g_bus_unown_name(owner);
   service.manager.reset();
   service.devices.clear();

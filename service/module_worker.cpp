@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <chrono>
+
 namespace morvexd {
 
 ModuleWorker::ModuleWorker(const ModuleConfig& config) {
@@ -10,14 +12,24 @@ ModuleWorker::ModuleWorker(const ModuleConfig& config) {
 }
 
 ModuleWorker::~ModuleWorker() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-    jobs_.clear();
-  }
-  wake_.notify_one();
-  thread_.join();
+  StopWithin(-1);
   DisconnectModule(&session_);
+}
+
+bool ModuleWorker::StopWithin(int limitMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  quit_ = true;
+  jobs_.clear();
+  wake_.notify_one();
+  const auto done = [this] { return finished_; };
+  if (limitMs < 0) {
+    finishedChanged_.wait(lock, done);
+  } else if (!finishedChanged_.wait_for(lock, std::chrono::milliseconds(limitMs), done)) {
+    return false;
+  }
+  lock.unlock();
+  if (thread_.joinable()) thread_.join();
+  return true;
 }
 
 void ModuleWorker::Post(Job job) {
@@ -34,7 +46,11 @@ void ModuleWorker::Run() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
-      if (quit_) return;
+      if (quit_) {
+        finished_ = true;
+        finishedChanged_.notify_all();
+        return;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

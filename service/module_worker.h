@@ -17,11 +17,15 @@ class ModuleWorker {
   using Job = std::function<void(ModuleSession* session)>;
 
   explicit ModuleWorker(const ModuleConfig& config);
-  ~ModuleWorker();  // lets the running job end, drops the others, closes the handle
+  ~ModuleWorker();  // StopWithin without a limit, then closes the handle
   ModuleWorker(const ModuleWorker&) = delete;
   ModuleWorker& operator=(const ModuleWorker&) = delete;
 
   void Post(Job job);
+
+  // Drops the queued jobs and waits up to `limitMs` for the running one; false when it is
+  // still inside a call to a module that does not answer (the thread cannot be joined then).
+  bool StopWithin(int limitMs);
 
  private:
   void Run();
@@ -31,6 +35,8 @@ class ModuleWorker {
   std::condition_variable wake_;
   std::deque<Job> jobs_;
   bool quit_ = false;
+  bool finished_ = false;
+  std::condition_variable finishedChanged_;
   std::thread thread_;
 };
 

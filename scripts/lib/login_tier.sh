@@ -122,9 +122,9 @@ wait_for 10 polkit_call --method org.freedesktop.DBus.Mock.SetAllowed \
 finger_file="$work/finger"
 module_link="$work/module"
 sim_pid=""
-start_sim() { # start_sim STATE_FILE
+start_sim() { # start_sim STATE_FILE [OPTION...]
   echo 0 >"$finger_file"
-  "$build/morvex-sim" --link "$module_link" --finger-file "$finger_file" --state "$1" \
+  "$build/morvex-sim" --link "$module_link" --finger-file "$finger_file" --state "$@" \
     >>"$work/sim.log" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")
@@ -407,6 +407,43 @@ check "another module: the old records kept aside" 0 "" \
 check "another module: left thumb's old slot does not authenticate" fail "NoEnrolledPrints|no fingers" \
   fprintd-verify
 stop_service
+
+echo "a module that stops answering"
+stop_sim
+# It answers the service's start-up and about a second of capture polls, then nothing.
+start_sim "$work/silent.state" --fault no-answer --fault-skip 30
+start_service
+"$python" - >"$work/silent.out" 2>&1 <<'EOF'
+import sys, time
+import dbus
+bus = dbus.SystemBus()
+path = '/net/reactivated/Fprint/Device/0'
+device = dbus.Interface(bus.get_object('net.reactivated.Fprint', path), 'net.reactivated.Fprint.Device')
+device.Claim('')
+device.EnrollStart('right-index-finger')
+time.sleep(2.5)  # the module has stopped answering; the worker waits in a capture
+t0 = time.monotonic()
+device.EnrollStop()
+print('stop answered in %.0f ms' % ((time.monotonic() - t0) * 1000))
+time.sleep(1.5)
+try:
+    device.EnrollStart('right-index-finger')
+    print('a new enrolment started on a silent module')
+    sys.exit(1)
+except dbus.exceptions.DBusException as error:
+    print('new enrolment refused at once: %s: %s' % (error.get_dbus_name(), error.get_dbus_message()))
+    ok = error.get_dbus_name() == 'net.reactivated.Fprint.Error.Internal' and \
+        'not answering' in error.get_dbus_message()
+device.Release()
+sys.exit(0 if ok else 1)
+EOF
+silent_status=$?
+sed 's/^/        /' "$work/silent.out"
+check "silent module: stop answers, the next action gets an error at once" 0 "" \
+  test "$silent_status" -eq 0
+started=$SECONDS
+stop_service
+check "silent module: the service still stops promptly" 0 "" test $((SECONDS - started)) -le 5
 
 echo "configuration"
 chmod 644 "$config"
