@@ -49,7 +49,12 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$work"
+  # MORVEX_LOGIN_KEEP=1 keeps the logs and state for a look afterwards.
+  if [ "${MORVEX_LOGIN_KEEP:-0}" = 1 ]; then
+    echo "login: kept $work"
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 
@@ -445,10 +450,45 @@ started=$SECONDS
 stop_service
 check "silent module: the service still stops promptly" 0 "" test $((SECONDS - started)) -le 5
 
+echo "poor captures and failed merges"
+stop_sim
+# Start-up takes 8 answers (parameter table, identity page read, written and read back, four
+# index pages); the 9th is the first capture, the 10th its feature extraction: refused as a
+# print too small.
+start_sim "$work/retry.state" --refuse 6 --fault-skip 9 --fault-count 1
+finger 1
+start_service
+check "a poor capture asks for another scan" 0 "retry-scan.*stage-passed.*completed" \
+  sh -c "fprintd-enroll -f right-index-finger | tr '\n' ' '"
+stop_service
+stop_sim
+# The finger comes back 400 ms after each lift: time enough to put another one down.
+start_sim "$work/merge.state" --finger-delay 400
+finger 1
+start_service
+fprintd-enroll -f right-index-finger >"$work/merge.out" 2>&1 &
+client=$!
+wait_for 10 grep -q "stage-passed" "$work/merge.out"
+finger 5
+wait_for 20 sh -c "! kill -0 $client 2>/dev/null"
+wait "$client"
+merge_status=$?
+check "another finger at the second touch: the merge fails and enrolment starts again" 0 \
+  "stage-passed.*retry-scan.*stage-passed.*completed" \
+  sh -c "test $merge_status -eq 0 && tr '\n' ' ' <'$work/merge.out'"
+check "the finger enrolled is the one that stayed" 0 "verify-match" fprintd-verify
+stop_service
+
 echo "configuration"
 chmod 644 "$config"
 check "a configuration readable by others is refused" fail "chmod 600" "$build/morvexd" --config "$config"
 chmod 600 "$config"
 
+if [ "$failures" -gt 0 ]; then
+  for log in "$work"/morvexd-*.log; do
+    echo "---- $log"
+    tail -n 20 "$log"
+  done
+fi
 echo "login: $failures failure(s)"
 [ "$failures" -eq 0 ]
