@@ -405,7 +405,7 @@ void DeviceObject::DeleteRecords(GDBusMethodInvocation* invocation, const std::s
     return;
   }
   g_message("%s: deleted %zu print(s) of %s", path_.c_str(), slots.size(), user.c_str());
-  if (!connected_) {
+  if (!connected_ || WorkerStuck()) {
     ReplyError(invocation, "PrintsNotDeletedFromDevice",
                "Deleted from the records; the module is not reachable");
     return;
@@ -453,6 +453,11 @@ gboolean DeviceObject::OnVerifyStop(FprintDevice*, GDBusMethodInvocation* invoca
   return TRUE;
 }
 
+bool DeviceObject::WorkerStuck() const {
+  return action_ == Action::kNone && actionJobs_ > 0 &&
+         g_get_monotonic_time() - stoppedAtUs_ > kStuckAfterUs;
+}
+
 bool DeviceObject::ReadyForAction(GDBusMethodInvocation* invocation) {
   if (action_ != Action::kNone) {
     ReplyError(invocation, "AlreadyInUse", "Device is busy");
@@ -463,7 +468,7 @@ bool DeviceObject::ReadyForAction(GDBusMethodInvocation* invocation) {
     LookForModule();
     return false;
   }
-  if (actionJobs_ > 0 && g_get_monotonic_time() - stoppedAtUs_ > kStuckAfterUs) {
+  if (WorkerStuck()) {
     ReplyError(invocation, "Internal", "The fingerprint module is not answering");
     return false;
   }

@@ -77,6 +77,8 @@ class DeviceObject {
   void StartVerification(const std::vector<int>& slots);
   void FinishVerification(uint64_t id, const ProcedureResult& result);
   ProcedureEvents EventsFor(uint64_t id);
+  // A stopped action's job still inside a call to a module that does not answer.
+  bool WorkerStuck() const;
   bool Current(uint64_t id) const { return action_ != Action::kNone && id == actionId_; }
   void EndAction();
   void EmitStatus(Action which, const std::string& status, bool done);

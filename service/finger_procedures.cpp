@@ -85,6 +85,29 @@ Wait CaptureFeatures(ModuleSession* session, int buffer, const char* retryStatus
   }
 }
 
+enum class Duplicate { kNone, kFound, kLinkLost, kFailed };
+
+// Searches the library for the features in buffer 1. A hit counts only on a slot that a
+// record names and that is not the one being replaced (no other template is anyone's print),
+// so the search goes on after any other hit.
+Duplicate SearchDuplicate(ModuleSession* session, const std::vector<int>& recordedSlots,
+                          int replacingSlot) {
+  int first = 0;
+  while (first < session->librarySize) {
+    int found = -1;
+    const int status = KelSearch(session->handle, session->config.address, 1, first,
+                                 session->librarySize - first, &found, nullptr);
+    if (status == kNotFound) return Duplicate::kNone;
+    if (LinkLost(status)) return Duplicate::kLinkLost;
+    if (status != 0 || found < first || found >= session->librarySize) return Duplicate::kFailed;
+    if (found != replacingSlot &&
+        std::find(recordedSlots.begin(), recordedSlots.end(), found) != recordedSlots.end())
+      return Duplicate::kFound;
+    first = found + 1;
+  }
+  return Duplicate::kNone;
+}
+
 // The first slot that the index table shows free and that no record names; -1 for none.
 int FreeSlot(ModuleSession* session, const std::vector<int>& recordedSlots, int* status) {
   std::vector<bool> occupied;
@@ -108,17 +131,16 @@ ProcedureResult EnrolFinger(ModuleSession* session, const std::vector<int>& reco
   for (int attempt = 0; attempt < kMaxMergeAttempts; ++attempt) {
     Wait wait = CaptureFeatures(session, 1, "enroll-retry-scan", stop, events);
     if (wait != Wait::kDone) return Ended(wait);
-    int found = -1;
-    int status = KelSearch(session->handle, address, 1, 0, session->librarySize, &found, nullptr);
-    if (LinkLost(status)) return LostLink();
-    if (status == 0 && found != replacingSlot) return Final("enroll-duplicate");
-    if (status != 0 && status != kNotFound) return Final("enroll-unknown-error");
+    const Duplicate duplicate = SearchDuplicate(session, recordedSlots, replacingSlot);
+    if (duplicate == Duplicate::kLinkLost) return LostLink();
+    if (duplicate == Duplicate::kFound) return Final("enroll-duplicate");
+    if (duplicate == Duplicate::kFailed) return Final("enroll-unknown-error");
     events.progress("enroll-stage-passed");
     wait = WaitForLift(session, stop, events);
     if (wait != Wait::kDone) return Ended(wait);
     wait = CaptureFeatures(session, 2, "enroll-retry-scan", stop, events);
     if (wait != Wait::kDone) return Ended(wait);
-    status = KelRegModule(session->handle, address);
+    int status = KelRegModule(session->handle, address);
     if (LinkLost(status)) return LostLink();
     if (status != 0) {
       // The two captures were not one finger: start over from the first.

@@ -59,14 +59,20 @@ void ModuleWorker::Run() {
 }
 
 void RunOnMain(std::function<void()> task) {
+  // Always through the main loop, never run on the calling thread (which
+  // g_main_context_invoke would do whenever the main loop does not hold the context).
   auto* held = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 }  // namespace morvexd

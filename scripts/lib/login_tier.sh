@@ -396,9 +396,15 @@ check "the module holds exactly the recorded slots [$recorded_slots]: re-enrolme
 index_slot="$(awk '$2 == "right-index-finger" { print $1 }' "$work/state/module-0.records")"
 check "delete slot $index_slot behind the service's back" 0 "" \
   "$build/morvex" --device "$module_link" --password "$secret" delete "$index_slot"
+finger 3
+check "a template the service did not store (finger 3, by morvex)" 0 "enrolled in slot" \
+  "$build/morvex" --device "$module_link" --password "$secret" enrol
 start_service
 check "a record whose slot is empty is dropped" 0 "" \
   sh -c "fprintd-list root | grep -q left-thumb && ! fprintd-list root | grep -q right-index"
+check "no record names it: it authenticates no one" fail "verify-no-match" fprintd-verify
+check "and it is no duplicate" 0 "enroll-completed" fprintd-enroll -f right-ring-finger
+check "enrolled, finger 3 verifies" 0 "verify-match" fprintd-verify -f right-ring-finger
 stop_service
 stop_sim
 sed -i "/^password/d" "$config"
