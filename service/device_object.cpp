@@ -263,6 +263,20 @@ bool DeviceObject::CallerHoldsClaim(GDBusMethodInvocation* invocation, Caller* c
   return true;
 }
 
+void DeviceObject::WhenAllowed(GDBusMethodInvocation* invocation, const Caller& caller,
+                               const char* action, std::function<void()> then) {
+  Authorize(caller, {action},
+            [this, invocation, caller, then](bool granted, const std::string& why) {
+              if (!granted) {
+                ReplyError(invocation, "PermissionDenied", why);
+              } else if (claim_ == nullptr || claim_->busName != caller.busName) {
+                ReplyError(invocation, "ClaimDevice", "Device was not claimed before use");
+              } else {
+                then();
+              }
+            });
+}
+
 void DeviceObject::DropClaim() {
   if (action_ != Action::kNone) EndAction();
   if (claim_ != nullptr) g_bus_unwatch_name(claim_->watch);
@@ -367,18 +381,9 @@ void DeviceObject::DeleteForUser(GDBusMethodInvocation* invocation, const std::s
 void DeviceObject::DeleteClaimed(GDBusMethodInvocation* invocation, const std::string& finger) {
   Caller caller;
   if (!CallerHoldsClaim(invocation, &caller)) return;
-  Authorize(caller, {kEnrollAction},
-            [this, invocation, finger](bool granted, const std::string& why) {
-              if (!granted) {
-                ReplyError(invocation, "PermissionDenied", why);
-                return;
-              }
-              if (claim_ == nullptr) {
-                ReplyError(invocation, "ClaimDevice", "Device was not claimed before use");
-                return;
-              }
-              DeleteRecords(invocation, claim_->user, finger, !finger.empty());
-            });
+  WhenAllowed(invocation, caller, kEnrollAction, [this, invocation, finger] {
+    DeleteRecords(invocation, claim_->user, finger, !finger.empty());
+  });
 }
 
 // The records go first: once they are gone the templates authenticate no one, even if the
@@ -486,20 +491,11 @@ void DeviceObject::EnrollStart(GDBusMethodInvocation* invocation, const std::str
     ReplyError(invocation, "AlreadyInUse", "Device is busy");
     return;
   }
-  Authorize(caller, {kEnrollAction},
-            [this, invocation, caller, finger](bool granted, const std::string& why) {
-              if (!granted) {
-                ReplyError(invocation, "PermissionDenied", why);
-                return;
-              }
-              if (claim_ == nullptr || claim_->busName != caller.busName) {
-                ReplyError(invocation, "ClaimDevice", "Device was not claimed before use");
-                return;
-              }
-              if (!ReadyForAction(invocation)) return;
-              fprint_device_complete_enroll_start(skeleton_, invocation);
-              StartEnrolment(claim_->user, finger);
-            });
+  WhenAllowed(invocation, caller, kEnrollAction, [this, invocation, finger] {
+    if (!ReadyForAction(invocation)) return;
+    fprint_device_complete_enroll_start(skeleton_, invocation);
+    StartEnrolment(claim_->user, finger);
+  });
 }
 
 void DeviceObject::VerifyStart(GDBusMethodInvocation* invocation, const std::string& finger) {
@@ -513,29 +509,20 @@ void DeviceObject::VerifyStart(GDBusMethodInvocation* invocation, const std::str
     ReplyError(invocation, "AlreadyInUse", "Device is busy");
     return;
   }
-  Authorize(caller, {kVerifyAction},
-            [this, invocation, caller, finger](bool granted, const std::string& why) {
-              if (!granted) {
-                ReplyError(invocation, "PermissionDenied", why);
-                return;
-              }
-              if (claim_ == nullptr || claim_->busName != caller.busName) {
-                ReplyError(invocation, "ClaimDevice", "Device was not claimed before use");
-                return;
-              }
-              // Only the claiming user's own slots, as the records name them, can authenticate.
-              std::vector<int> slots;
-              for (const FingerRecord* record : RecordsOfUser(records_, claim_->user))
-                if (finger == kAnyFinger || record->finger == finger) slots.push_back(record->slot);
-              if (slots.empty()) {
-                ReplyError(invocation, "NoEnrolledPrints", "No fingerprints enrolled");
-                return;
-              }
-              if (!ReadyForAction(invocation)) return;
-              fprint_device_complete_verify_start(skeleton_, invocation);
-              fprint_device_emit_verify_finger_selected(skeleton_, finger.c_str());
-              StartVerification(slots);
-            });
+  WhenAllowed(invocation, caller, kVerifyAction, [this, invocation, finger] {
+    // Only the claiming user's own slots, as the records name them, can authenticate.
+    std::vector<int> slots;
+    for (const FingerRecord* record : RecordsOfUser(records_, claim_->user))
+      if (finger == kAnyFinger || record->finger == finger) slots.push_back(record->slot);
+    if (slots.empty()) {
+      ReplyError(invocation, "NoEnrolledPrints", "No fingerprints enrolled");
+      return;
+    }
+    if (!ReadyForAction(invocation)) return;
+    fprint_device_complete_verify_start(skeleton_, invocation);
+    fprint_device_emit_verify_finger_selected(skeleton_, finger.c_str());
+    StartVerification(slots);
+  });
 }
 
 void DeviceObject::StopAction(GDBusMethodInvocation* invocation, Action which) {

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ class DeviceObject {
   void VerifyStart(GDBusMethodInvocation* invocation, const std::string& finger);
   void StopAction(GDBusMethodInvocation* invocation, Action which);
 
+  // Asks polkit for `action`; runs `then` when it is granted and the caller still holds the
+  // claim, else replies with the error.
+  void WhenAllowed(GDBusMethodInvocation* invocation, const Caller& caller, const char* action,
+                   std::function<void()> then);
   // The caller, who must hold the claim; false after replying with an error.
   bool CallerHoldsClaim(GDBusMethodInvocation* invocation, Caller* caller);
   // false after replying AlreadyInUse or Internal when no new action can start now.
