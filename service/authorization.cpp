@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "records.h"
+
 namespace morvexd {
 namespace {
 
@@ -90,11 +92,12 @@ bool IdentifyCaller(GDBusMethodInvocation* invocation, Caller* caller, std::stri
 
 bool ResolveUser(const Caller& caller, const std::string& requested, std::string* user,
                  std::vector<std::string>* actions) {
+  // The records keep names between blanks: a name with one cannot be stored.
   if (requested.empty() || requested == caller.user) {
     *user = caller.user;
-    return true;
+    return IsStorableUserName(*user);
   }
-  if (getpwnam(requested.c_str()) == nullptr) return false;
+  if (!IsStorableUserName(requested) || getpwnam(requested.c_str()) == nullptr) return false;
   *user = requested;
   actions->push_back(kSetUsernameAction);
   return true;

@@ -27,7 +27,7 @@ bool IdentifyCaller(GDBusMethodInvocation* invocation, Caller* caller, std::stri
 
 // The account that `requested` names for `caller`: the caller's own for "", else `requested`
 // (which must exist). Adds setusername to `actions` when it is another user's. false when no
-// such user exists.
+// such user exists or the name cannot be stored in the records.
 bool ResolveUser(const Caller& caller, const std::string& requested, std::string* user,
                  std::vector<std::string>* actions);
 

@@ -35,12 +35,14 @@ done
 "$python" -c 'import dbusmock' 2>/dev/null || skip_or_fail "python3-dbusmock is missing"
 wrapper="$(ldconfig -p | awk '/libpam_wrapper\.so / { print $NF; exit }')"
 [ -n "$wrapper" ] || skip_or_fail "libpam_wrapper.so is missing (libpam-wrapper)"
-for program in morvexd morvex-sim morvex; do
+for program in morvexd morvexd_tests morvex-sim morvex; do
   [ -x "$build/$program" ] || {
     echo "login: $build/$program was not built"
     exit 1
   }
 done
+echo "login: the service's configuration and records files"
+"$build/morvexd_tests" --gtest_brief=1 </dev/null || exit 1
 
 # ---- The private system ---------------------------------------------------------------------
 work="$(mktemp -d /tmp/morvex-login.XXXXXX)"
