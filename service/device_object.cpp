@@ -34,8 +34,7 @@ bool EnsureModule(ModuleSession* session, const std::string& expectedId) {
 }  // namespace
 
 DeviceObject::DeviceObject(int number, const ModuleConfig& config, const std::string& recordsPath)
-    : number_(number),
-      config_(config),
+    : config_(config),
       path_(kDevicePathPrefix + std::to_string(number)),
       recordsPath_(recordsPath) {}
 

@@ -98,7 +98,6 @@ class DeviceObject {
   void ModuleLost(const std::string& why);
   bool SaveOrLog();
 
-  int number_;
   ModuleConfig config_;
   std::string path_;
   std::string recordsPath_;
