@@ -1,0 +1,502 @@
+#!/usr/bin/env bash
+# The login tier: morvexd behind the desktop's unmodified fingerprint clients and PAM module.
+# A private system-type dbus-daemon (its own configuration, with the stock fingerprint
+# package's bus policy), polkit answered by python3-dbusmock's polkitd template, morvex-sim
+# with a finger file, and morvexd on it; then fprintd-enroll/-list/-verify/-delete,
+# pam_fprintd.so through pamtester under pam_wrapper, a non-root caller, a killed client, a
+# failed re-enrolment and a simulator killed mid-verify. Nothing outside the build tree and a
+# temporary folder is touched; the machine's own bus, polkit and /etc are never used.
+#   scripts/lib/login_tier.sh <native build>
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+python=/usr/bin/python3 # the system's, which has dbus and dbusmock
+pam_dir=/lib/x86_64-linux-gnu/security
+matrix=/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so
+
+# ---- Tools ----------------------------------------------------------------------------------
+skip_or_fail() {
+  if [ "${CI:-}" = true ]; then
+    echo "login: FAILED: $*"
+    exit 1
+  fi
+  echo "skipped: $*"
+  exit 0
+}
+[ "$(id -u)" -eq 0 ] || skip_or_fail "needs root (the bus policy lets only root own the name)"
+for tool in dbus-daemon gdbus pamtester setpriv fprintd-enroll fprintd-list fprintd-verify \
+  fprintd-delete; do
+  command -v "$tool" >/dev/null || skip_or_fail "$tool is missing (scripts/setup installs it)"
+done
+for file in "$pam_dir/pam_fprintd.so" "$matrix" /usr/share/dbus-1/system.d/net.reactivated.Fprint.conf; do
+  [ -e "$file" ] || skip_or_fail "$file is missing (scripts/setup installs it)"
+done
+"$python" -c 'import dbusmock' 2>/dev/null || skip_or_fail "python3-dbusmock is missing"
+wrapper="$(ldconfig -p | awk '/libpam_wrapper\.so / { print $NF; exit }')"
+[ -n "$wrapper" ] || skip_or_fail "libpam_wrapper.so is missing (libpam-wrapper)"
+for program in morvexd morvexd_tests morvex-sim morvex; do
+  [ -x "$build/$program" ] || {
+    echo "login: $build/$program was not built"
+    exit 1
+  }
+done
+echo "login: the service's configuration and records files"
+"$build/morvexd_tests" --gtest_brief=1 </dev/null || exit 1
+
+# ---- The private system ---------------------------------------------------------------------
+work="$(mktemp -d /tmp/morvex-login.XXXXXX)"
+chmod 755 "$work" # the non-root caller must reach the bus socket
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  # MORVEX_LOGIN_KEEP=1 keeps the logs and state for a look afterwards.
+  if [ "${MORVEX_LOGIN_KEEP:-0}" = 1 ]; then
+    echo "login: kept $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+bus_socket="$work/system_bus_socket"
+cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus"
+           send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.PolicyKit1"/>
+  </policy>
+  <policy user="root">
+    <allow own="org.freedesktop.PolicyKit1"/>
+  </policy>
+  <include>/usr/share/dbus-1/system.d/net.reactivated.Fprint.conf</include>
+</busconfig>
+EOF
+dbus-daemon --config-file="$work/bus.conf" --nofork >"$work/bus.log" 2>&1 &
+pids+=($!)
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$bus_socket"
+unset DBUS_SESSION_BUS_ADDRESS
+
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds.
+wait_for() {
+  local tries=$(($1 * 10))
+  shift
+  while [ "$tries" -gt 0 ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+wait_for 10 test -S "$bus_socket" || {
+  echo "login: dbus-daemon did not start"
+  cat "$work/bus.log"
+  exit 1
+}
+
+"$python" -m dbusmock --template polkitd --system >"$work/polkit.log" 2>&1 &
+pids+=($!)
+polkit_call() {
+  gdbus call --system --dest org.freedesktop.PolicyKit1 \
+    --object-path /org/freedesktop/PolicyKit1/Authority "$@"
+}
+# Users may verify and enrol their own fingers; naming another user (setusername) is refused.
+wait_for 10 polkit_call --method org.freedesktop.DBus.Mock.SetAllowed \
+  "['net.reactivated.fprint.device.verify', 'net.reactivated.fprint.device.enroll']" || {
+  echo "login: the polkit mock did not start"
+  cat "$work/polkit.log"
+  exit 1
+}
+
+finger_file="$work/finger"
+module_link="$work/module"
+sim_pid=""
+start_sim() { # start_sim STATE_FILE [OPTION...]
+  echo 0 >"$finger_file"
+  "$build/morvex-sim" --link "$module_link" --finger-file "$finger_file" --state "$@" \
+    >>"$work/sim.log" 2>&1 &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  wait_for 10 test -L "$module_link"
+}
+stop_sim() {
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+}
+start_sim "$work/sim.state"
+
+mkdir -p "$work/state"
+config="$work/morvexd.conf"
+cat >"$config" <<EOF
+state_dir = $work/state
+[module]
+name = Virtual module
+link = serial
+path = $module_link
+speed = 57600
+identity_page = 15
+EOF
+chmod 600 "$config"
+service_log=""
+service_pid=""
+service_starts=0
+# start_service [PATTERN]: true once the new service's log shows PATTERN (default: ready).
+start_service() {
+  service_starts=$((service_starts + 1))
+  service_log="$work/morvexd-$service_starts.log"
+  "$build/morvexd" --config "$config" >"$service_log" 2>&1 &
+  service_pid=$!
+  pids+=("$service_pid")
+  wait_for 10 grep -q "${1:-ready}" "$service_log"
+}
+stop_service() {
+  kill "$service_pid" 2>/dev/null
+  wait "$service_pid" 2>/dev/null
+}
+
+# ---- Checks ---------------------------------------------------------------------------------
+failures=0
+# check NAME EXPECTED_STATUS PATTERN COMMAND...: COMMAND (30 s at most) exits with
+# EXPECTED_STATUS (or any non-zero status for "fail") and its output holds PATTERN.
+check() {
+  local name="$1" expected="$2" pattern="$3"
+  shift 3
+  local out="$work/check.out" status
+  # Through bash so that the helpers below (exported) run under the time limit too.
+  timeout 30 bash -c '"$@"' check "$@" >"$out" 2>&1 </dev/null
+  status=$?
+  local good=1
+  if [ "$expected" = fail ]; then
+    [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || good=0
+  else
+    [ "$status" -eq "$expected" ] || good=0
+  fi
+  [ -z "$pattern" ] || grep -Eq -- "$pattern" "$out" || good=0
+  if [ "$good" = 1 ]; then
+    echo "  ok    $name"
+  else
+    echo "  FAIL  $name (exit $status, expected $expected${pattern:+, output with '$pattern'})"
+    sed 's/^/        /' "$out"
+    failures=$((failures + 1))
+  fi
+}
+finger() { echo "$1" >"$finger_file"; }
+as_nobody() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$@"; }
+export -f as_nobody
+
+start_service || {
+  echo "login: morvexd did not find the module"
+  cat "$service_log"
+  exit 1
+}
+echo "login: bus, polkit mock, morvex-sim and morvexd running"
+
+echo "fingerprint tools"
+finger 1
+check "enrol right index (finger 1)" 0 "enroll-completed" fprintd-enroll -f right-index-finger
+check "list shows it" 0 "right-index-finger" fprintd-list root
+check "verify with the same finger" 0 "verify-match" fprintd-verify
+finger 2
+check "verify with another finger" fail "verify-no-match" fprintd-verify
+check "enrol left thumb (finger 2)" 0 "enroll-completed" fprintd-enroll -f left-thumb
+finger 1
+check "the same finger again is a duplicate" fail "enroll-duplicate" fprintd-enroll -f left-middle-finger
+check "records are root's only" 0 "^-rw------- " ls -l "$work/state/module-0.records"
+
+echo "permissions"
+check "non-root naming root: list refused" fail "PermissionDenied" as_nobody fprintd-list root
+check "non-root naming root: verify refused" fail "PermissionDenied" as_nobody fprintd-verify root
+check "non-root naming root: delete refused" fail "PermissionDenied" as_nobody fprintd-delete root
+check "non-root, own prints: allowed" 0 "no fingers enrolled" as_nobody fprintd-list nobody
+check "root's prints are all still there" 0 "left-thumb" fprintd-list root
+finger 4
+check "non-root enrols its own finger (finger 4)" 0 "enroll-completed" as_nobody fprintd-enroll -f right-thumb
+check "non-root verifies its own finger" 0 "verify-match" as_nobody fprintd-verify
+finger 1
+check "root's template never authenticates another user" fail "verify-no-match" as_nobody fprintd-verify
+finger 4
+check "another user's template never authenticates root" fail "verify-no-match" fprintd-verify -f right-index-finger
+check "non-root deletes its own prints" 0 "deleted" as_nobody fprintd-delete nobody
+
+echo "claims and re-enrolment"
+finger 0
+fprintd-verify >"$work/killed.out" 2>&1 &
+client=$!
+wait_for 10 grep -q "Verify started" "$work/killed.out"
+kill -9 "$client"
+wait "$client" 2>/dev/null
+finger 1
+check "a killed client's claim is freed" 0 "verify-match" fprintd-verify
+finger 2
+finger 0
+fprintd-enroll -f right-index-finger >"$work/stopped.out" 2>&1 &
+client=$!
+wait_for 10 grep -q "Enrolling" "$work/stopped.out"
+sleep 0.3
+kill -9 "$client"
+wait "$client" 2>/dev/null
+finger 1
+check "a re-enrolment whose client died keeps the old print" 0 "verify-match" \
+  fprintd-verify -f right-index-finger
+finger 2
+check "re-enrolling right index with a finger enrolled elsewhere fails" fail "enroll-duplicate" \
+  fprintd-enroll -f right-index-finger
+finger 1
+check "the old right index still verifies" 0 "verify-match" fprintd-verify -f right-index-finger
+slot_before="$(awk '$2 == "right-index-finger" { print $1 }' "$work/state/module-0.records")"
+check "re-enrolling right index with the same finger" 0 "enroll-completed" \
+  fprintd-enroll -f right-index-finger
+slot_after="$(awk '$2 == "right-index-finger" { print $1 }' "$work/state/module-0.records")"
+check "the new template went to another slot" 0 "" test "$slot_before" != "$slot_after"
+check "it verifies" 0 "verify-match" fprintd-verify -f right-index-finger
+
+echo "stop and the bus meanwhile"
+finger 0
+"$python" - "$finger_file" >"$work/stop.out" 2>&1 <<'EOF'
+# VerifyStop while the service polls an empty sensor, then a verify with the finger: the
+# worker must have let go of the module within about 100 ms for that to start at once.
+import sys, time
+import dbus, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SystemBus()
+manager = dbus.Interface(bus.get_object('net.reactivated.Fprint', '/net/reactivated/Fprint/Manager'),
+                         'net.reactivated.Fprint.Manager')
+path = manager.GetDefaultDevice()
+device = dbus.Interface(bus.get_object('net.reactivated.Fprint', path), 'net.reactivated.Fprint.Device')
+props = dbus.Interface(bus.get_object('net.reactivated.Fprint', path), 'org.freedesktop.DBus.Properties')
+loop = GLib.MainLoop()
+results = []
+def on_status(result, done):
+    results.append((str(result), time.monotonic()))
+    if done:
+        loop.quit()
+device.connect_to_signal('VerifyStatus', on_status)
+device.Claim('')
+device.VerifyStart('any')
+time.sleep(0.5)
+t0 = time.monotonic()
+listed = device.ListEnrolledFingers('')  # answered while a capture wait runs
+needed = bool(props.Get('net.reactivated.Fprint.Device', 'finger-needed'))
+device.VerifyStop()
+t1 = time.monotonic()
+open(sys.argv[1], 'w').write('1\n')
+device.VerifyStart('any')
+GLib.timeout_add(10000, loop.quit)
+loop.run()
+device.VerifyStop()
+device.Release()
+print('listed %d fingers, finger-needed %s during the wait' % (len(listed), needed))
+print('stop answered in %.0f ms' % ((t1 - t0) * 1000))
+print('next verify: %s after %.0f ms' % (results[-1][0] if results else 'nothing',
+                                         ((results[-1][1] - t1) * 1000) if results else -1))
+ok = needed and len(listed) == 2 and results and results[-1][0] == 'verify-match' \
+     and results[-1][1] - t1 < 1.0
+sys.exit(0 if ok else 1)
+EOF
+stop_status=$?
+sed 's/^/        /' "$work/stop.out"
+check "VerifyStop lets the next verify start at once" 0 "" test "$stop_status" -eq 0
+
+echo "pam_fprintd"
+pam_services="$build/login/pam.d"
+mkdir -p "$pam_services"
+echo "daemon:secret:morvex-login-fallback" >"$work/passdb"
+cat >"$pam_services/morvex-login" <<EOF
+auth     required $pam_dir/pam_fprintd.so max-tries=1 timeout=10
+account  required $pam_dir/pam_permit.so
+EOF
+cat >"$pam_services/morvex-login-fallback" <<EOF
+auth     sufficient $pam_dir/pam_fprintd.so max-tries=1 timeout=10
+auth     required   $matrix passdb=$work/passdb
+account  required   $pam_dir/pam_permit.so
+EOF
+cat >"$pam_services/other" <<EOF
+auth     required $pam_dir/pam_deny.so
+account  required $pam_dir/pam_deny.so
+EOF
+pam() {
+  env LD_PRELOAD="$wrapper" PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$pam_services" \
+    pamtester "$@"
+}
+pam_with_password() {
+  local password="$1"
+  shift
+  echo "$password" | pam "$@"
+}
+export wrapper pam_services
+export -f pam pam_with_password
+finger 1
+check "the right finger authenticates" 0 "successfully authenticated" pam morvex-login root authenticate
+finger 3
+check "a wrong finger fails" fail "" pam morvex-login root authenticate
+check "no prints: falls through to the password" 0 "successfully authenticated" \
+  pam_with_password secret morvex-login-fallback daemon authenticate
+check "no prints, wrong password: refused" fail "" \
+  pam_with_password wrong morvex-login-fallback daemon authenticate
+finger 0
+check "no finger times out" fail "timed out" pam morvex-login root authenticate
+
+echo "module lost and found"
+finger 0
+fprintd-verify >"$work/lost.out" 2>&1 &
+client=$!
+wait_for 10 grep -q "Verify started" "$work/lost.out"
+stop_sim
+wait_for 20 sh -c "! kill -0 $client 2>/dev/null"
+wait "$client"
+lost_status=$?
+check "the simulator killed mid-verify: the client gets an error" 0 "verify-disconnected" \
+  sh -c "grep verify-disconnected '$work/lost.out' && test $lost_status -ne 0"
+check "meanwhile: calls fail at once" fail "not reachable" fprintd-verify
+start_sim "$work/sim.state"
+finger 1
+wait_for 10 sh -c "test \$(grep -c ready '$service_log') -ge 2"
+check "the module back: verify works again" 0 "verify-match" fprintd-verify -f right-index-finger
+
+echo "module password"
+stop_service
+secret=5EC12E7A
+check "morvexd --set-password gives the module a password" 0 "new password" \
+  sh -c "echo $secret | '$build/morvexd' --config '$config' --set-password"
+# A power cycle: the module asks for the password again.
+stop_sim
+start_sim "$work/sim.state"
+start_service "not reachable"
+check "without it in the configuration the module is not used" 0 "" grep -q "not reachable" "$service_log"
+check "and calls fail at once" fail "not reachable" fprintd-verify
+stop_service
+sed -i "s/^identity_page/password = $secret\nidentity_page/" "$config"
+start_service
+check "with it the module is used again" 0 "left-thumb" fprintd-list root
+check "no log holds the password" 0 "" sh -c "! grep -qi '$secret' '$work'/morvexd-*.log"
+
+echo "records against the module at start"
+stop_service
+recorded_slots="$(awk 'NR > 2 { print $1 }' "$work/state/module-0.records" | sort -n | paste -sd,)"
+check "the module holds exactly the recorded slots [$recorded_slots]: re-enrolment freed the old" \
+  0 "\"used\":\\[$recorded_slots\\]" "$build/morvex" --device "$module_link" --password "$secret" --json list
+# The module lost right index's template while the service was away: that record goes.
+index_slot="$(awk '$2 == "right-index-finger" { print $1 }' "$work/state/module-0.records")"
+check "delete slot $index_slot behind the service's back" 0 "" \
+  "$build/morvex" --device "$module_link" --password "$secret" delete "$index_slot"
+finger 3
+check "a template the service did not store (finger 3, by morvex)" 0 "enrolled in slot" \
+  "$build/morvex" --device "$module_link" --password "$secret" enrol
+start_service
+check "a record whose slot is empty is dropped" 0 "" \
+  sh -c "fprintd-list root | grep -q left-thumb && ! fprintd-list root | grep -q right-index"
+check "no record names it: it authenticates no one" fail "verify-no-match" fprintd-verify
+check "and it is no duplicate" 0 "enroll-completed" fprintd-enroll -f right-ring-finger
+check "enrolled, finger 3 verifies" 0 "verify-match" fprintd-verify -f right-ring-finger
+stop_service
+stop_sim
+sed -i "/^password/d" "$config"
+# Another module (a fresh simulator): the records are set aside and authenticate no one.
+start_sim "$work/other-module.state"
+start_service
+finger 2
+check "another module: no prints recorded" 0 "no fingers enrolled" fprintd-list root
+check "another module: the old records kept aside" 0 "" \
+  sh -c "ls '$work/state' | grep -q 'module-0.records.module-'"
+check "another module: left thumb's old slot does not authenticate" fail "NoEnrolledPrints|no fingers" \
+  fprintd-verify
+stop_service
+
+echo "a module that stops answering"
+stop_sim
+# It answers the service's start-up and about a second of capture polls, then nothing.
+start_sim "$work/silent.state" --fault no-answer --fault-skip 30
+start_service
+"$python" - >"$work/silent.out" 2>&1 <<'EOF'
+import sys, time
+import dbus
+bus = dbus.SystemBus()
+path = '/net/reactivated/Fprint/Device/0'
+device = dbus.Interface(bus.get_object('net.reactivated.Fprint', path), 'net.reactivated.Fprint.Device')
+device.Claim('')
+device.EnrollStart('right-index-finger')
+time.sleep(2.5)  # the module has stopped answering; the worker waits in a capture
+t0 = time.monotonic()
+device.EnrollStop()
+print('stop answered in %.0f ms' % ((time.monotonic() - t0) * 1000))
+time.sleep(1.5)
+try:
+    device.EnrollStart('right-index-finger')
+    print('a new enrolment started on a silent module')
+    sys.exit(1)
+except dbus.exceptions.DBusException as error:
+    print('new enrolment refused at once: %s: %s' % (error.get_dbus_name(), error.get_dbus_message()))
+    ok = error.get_dbus_name() == 'net.reactivated.Fprint.Error.Internal' and \
+        'not answering' in error.get_dbus_message()
+device.Release()
+sys.exit(0 if ok else 1)
+EOF
+silent_status=$?
+sed 's/^/        /' "$work/silent.out"
+check "silent module: stop answers, the next action gets an error at once" 0 "" \
+  test "$silent_status" -eq 0
+started=$SECONDS
+stop_service
+check "silent module: the service still stops promptly" 0 "" test $((SECONDS - started)) -le 5
+
+echo "poor captures and failed merges"
+stop_sim
+# Start-up takes 8 answers (parameter table, identity page read, written and read back, four
+# index pages); the 9th is the first capture, the 10th its feature extraction: refused as a
+# print too small.
+start_sim "$work/retry.state" --refuse 6 --fault-skip 9 --fault-count 1
+finger 1
+start_service
+check "a poor capture asks for another scan" 0 "retry-scan.*stage-passed.*completed" \
+  sh -c "fprintd-enroll -f right-index-finger | tr '\n' ' '"
+stop_service
+stop_sim
+# The finger comes back 400 ms after each lift: time enough to put another one down.
+start_sim "$work/merge.state" --finger-delay 400
+finger 1
+start_service
+fprintd-enroll -f right-index-finger >"$work/merge.out" 2>&1 &
+client=$!
+wait_for 10 grep -q "stage-passed" "$work/merge.out"
+finger 5
+wait_for 20 sh -c "! kill -0 $client 2>/dev/null"
+wait "$client"
+merge_status=$?
+check "another finger at the second touch: the merge fails and enrolment starts again" 0 \
+  "stage-passed.*retry-scan.*stage-passed.*completed" \
+  sh -c "test $merge_status -eq 0 && tr '\n' ' ' <'$work/merge.out'"
+check "the finger enrolled is the one that stayed" 0 "verify-match" fprintd-verify
+stop_service
+
+echo "configuration"
+chmod 644 "$config"
+check "a configuration readable by others is refused" fail "chmod 600" "$build/morvexd" --config "$config"
+chmod 600 "$config"
+
+if [ "$failures" -gt 0 ]; then
+  for log in "$work"/morvexd-*.log; do
+    echo "---- $log"
+    tail -n 20 "$log"
+  done
+fi
+echo "login: $failures failure(s)"
+[ "$failures" -eq 0 ]
