@@ -129,7 +129,7 @@ nlohmann::json Search(const Console& console, JobContext& job) {
   if (!failure.empty()) return failure;
   int found = 0, score = 0;
   status = KelSearch(link.handle, link.address, kFirstBuffer, 0,
-                     static_cast<int>(parameters.librarySize), &found, &score);
+                     static_cast<int>(LibrarySize(parameters)), &found, &score);
   if (status == kNothingFound) return {{"result", {{"match", false}, {"score", score}}}};
   if (status != 0) return StatusFailure(console, "search", status);
   return {{"result", {{"match", true}, {"slot", found}, {"score", score}}}};

@@ -68,10 +68,10 @@ void SetValue(Console& console, const httplib::Request& request, httplib::Respon
 }
 
 nlohmann::json ParametersJson(const Parameters& parameters) {
-  return {{"raw", Hex(parameters.raw, kParameterBytes)},
+  return {{"raw", Hex(parameters.raw, cli::kParameterTableBytes)},
           {"statusRegister", parameters.statusRegister},
           {"systemId", parameters.systemId},
-          {"librarySize", parameters.librarySize},
+          {"librarySize", LibrarySize(parameters)},
           {"securityLevel", parameters.securityLevel},
           {"address", AddressText(parameters.address)},
           {"packetSizeCode", parameters.packetSizeCode},

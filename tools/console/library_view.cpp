@@ -3,34 +3,16 @@
 namespace morvex::console {
 namespace {
 
-constexpr int kStatusRegisterAt = 0;
-constexpr int kSystemIdAt = 2;
-constexpr int kLibrarySizeAt = 4;
-constexpr int kSecurityLevelAt = 6;
-constexpr int kAddressAt = 8;  // 32 bits
-constexpr int kPacketSizeCodeAt = 12;
-constexpr int kBaudMultiplierAt = 14;
 constexpr int kIndexPageBytes = kSlotsPerIndexPage / 8;
-
-unsigned int Field16(const unsigned char* raw, int at) {
-  return static_cast<unsigned int>(raw[at]) << 8 | raw[at + 1];
-}
 
 }  // namespace
 
 int ReadParameters(MorvexHandle handle, unsigned int address, Parameters* parameters) {
-  const int status = KelReadParTable(handle, address, parameters->raw);
-  if (status != 0) return status;
-  const unsigned char* raw = parameters->raw;
-  parameters->statusRegister = Field16(raw, kStatusRegisterAt);
-  parameters->systemId = Field16(raw, kSystemIdAt);
-  parameters->librarySize = Field16(raw, kLibrarySizeAt);
-  if (parameters->librarySize == 0) parameters->librarySize = kAssumedLibrarySize;
-  parameters->securityLevel = Field16(raw, kSecurityLevelAt);
-  parameters->address = Field16(raw, kAddressAt) << 16 | Field16(raw, kAddressAt + 2);
-  parameters->packetSizeCode = Field16(raw, kPacketSizeCodeAt);
-  parameters->baudMultiplier = Field16(raw, kBaudMultiplierAt);
-  return 0;
+  return cli::ReadParameterTable(cli::Session{handle, address, nullptr}, parameters);
+}
+
+unsigned int LibrarySize(const Parameters& parameters) {
+  return cli::LibrarySlots(parameters);
 }
 
 int LibrarySlots::FirstFree() const {
@@ -43,7 +25,7 @@ int ReadLibrarySlots(MorvexHandle handle, unsigned int address, LibrarySlots* sl
   Parameters parameters;
   int status = ReadParameters(handle, address, &parameters);
   if (status != 0) return status;
-  slots->size = parameters.librarySize;
+  slots->size = LibrarySize(parameters);
   slots->used.assign(slots->size, false);
   const int pages = static_cast<int>((slots->size + kSlotsPerIndexPage - 1) / kSlotsPerIndexPage);
   for (int page = 0; page < pages; ++page) {

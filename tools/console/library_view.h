@@ -1,33 +1,22 @@
-// The module's parameter table and its library's slots in use, read through the public
-// library. The table is decoded as the virtual module lays it out (eight 16-bit fields, high
-// byte first, the same layout morvex shows); the raw bytes go to the page as well.
+// The module's parameter table (decoded by the morvex tool's own code, shared with it) and
+// its library's slots in use, read through the public library.
 #pragma once
 
 #include <vector>
 
 #include "MorvexAPIEx.h"
+#include "parameter_table.h"
 
 namespace morvex::console {
 
-constexpr int kParameterBytes = 16;
 constexpr int kSlotsPerIndexPage = 256;  // 32 bytes, one bit per slot
-constexpr int kIndexPages = 256;
-// When the table gives no size (another layout), the virtual module's capacity.
-constexpr unsigned int kAssumedLibrarySize = 1000;
 
-struct Parameters {
-  unsigned char raw[kParameterBytes] = {};
-  unsigned int statusRegister = 0;
-  unsigned int systemId = 0;
-  unsigned int librarySize = 0;  // never 0: kAssumedLibrarySize for a table without one
-  unsigned int securityLevel = 0;
-  unsigned int address = 0;
-  unsigned int packetSizeCode = 0;
-  unsigned int baudMultiplier = 0;
-};
+using Parameters = cli::ParameterTable;
 
 // KelReadParTable and its decoding; the status.
 int ReadParameters(MorvexHandle handle, unsigned int address, Parameters* parameters);
+// The number of library slots the table gives (never 0).
+unsigned int LibrarySize(const Parameters& parameters);
 
 struct LibrarySlots {
   unsigned int size = 0;

@@ -52,7 +52,7 @@ function describe(error) {
   if (answer.status !== undefined && !answer.noAnswer) {
     text = answer.what + ': ' + statusText(answer.status) + ' (' + answer.status + ')';
   }
-  if (answer.noAnswer) text += ' \u2014 the module stopped answering (stopped, unplugged, or another speed?)';
+  if (answer.noAnswer) text += ' \u2014 the module does not answer: stopped, unplugged, or at another speed or address?';
   return text;
 }
 
@@ -118,15 +118,17 @@ async function loadPorts() {
 
 async function connect() {
   say('connecting\u2026');
+  const password = $('password').value.trim();
+  // The page keeps no password, not even for a second try.
+  $('password').value = '';
   const answer = await api('POST', '/api/connect', {
     link: $('link').value,
     port: Number($('port').value || 1),
     baud: Number($('baud').value),
     index: Number($('index').value || 0),
     address: $('address').value.trim(),
-    password: $('password').value.trim(),
+    password,
   });
-  $('password').value = '';
   say('connected: ' + answer.description);
   await refreshLibrary();
   await refreshModule();
@@ -218,7 +220,7 @@ async function enrol() {
   showEnrolStep('Making the template');
   $('job-step').textContent = 'Enrolled in slot ' + result.slot;
   say('enrolled in slot ' + result.slot);
-  await refreshLibrary();
+  await refreshAfterChange();
   selectSlot(result.slot);
 }
 
@@ -228,6 +230,12 @@ function selectSlot(slot) {
   for (const cell of document.querySelectorAll('.slot')) {
     cell.classList.toggle('selected', Number(cell.dataset.slot) === slot);
   }
+}
+
+// After a change of the library: the grid and the module's template count.
+async function refreshAfterChange() {
+  await refreshLibrary();
+  await refreshModule();
 }
 
 async function refreshLibrary() {
@@ -273,14 +281,14 @@ async function deleteSlot() {
   if (!confirm('Delete the template in slot ' + slot + '?')) return;
   await api('POST', '/api/library/' + slot + '/delete');
   say('deleted slot ' + slot);
-  await refreshLibrary();
+  await refreshAfterChange();
 }
 
 async function emptyLibrary() {
   if (!confirm('Delete every template of the library?')) return;
   await api('POST', '/api/library/empty', { confirm: true });
   say('library emptied');
-  await refreshLibrary();
+  await refreshAfterChange();
 }
 
 function saveBlob(blob, name) {
@@ -313,7 +321,7 @@ async function templatePut(file) {
     const answer = await api('POST', '/api/templates/' + slot + '?force=1', bytes, true);
     say('template from ' + file.name + ' stored in slot ' + answer.stored);
   }
-  await refreshLibrary();
+  await refreshAfterChange();
 }
 
 // ---- Module ----------------------------------------------------------------------------------
@@ -407,7 +415,8 @@ async function pollTraffic() {
     for (const packet of answer.packets) {
       const line = document.createElement('div');
       line.className = packet.sent ? 'sent' : 'received';
-      line.textContent = (packet.sent ? '\u2192 ' : '\u2190 ') + packet.label + ', length ' + packet.length + '\n   ' + packet.hex;
+      // As the trace shows a packet: its label and length, then its bytes.
+      line.textContent = (packet.sent ? '\u2192 ' : '\u2190 ') + packet.label + ',\u957f\u5ea6=' + packet.length + '\n   ' + packet.hex;
       pane.appendChild(line);
       lastPacket = packet.number;
     }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access_guard.h"
+#include "job_runner.h"
+#include "module_session.h"
 #include "png_image.h"
 #include "status_texts.h"
 #include "traffic_log.h"
@@ -112,6 +115,35 @@ TEST(GreyPng, HeaderAndStoredRowsOfATallImage) {
   EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
   const size_t rawBytes = static_cast<size_t>(height) * (width + 1);
   EXPECT_EQ(png.size(), 8 + 25 + (12 + 2 + rawBytes + 2 * 5 + 4) + 12);
+}
+
+// One operation at a time: a second one is told what runs, and the module is free again
+// when the lease ends, also when it went on to a job.
+TEST(ModuleSession, OneOperationAtATime) {
+  ModuleSession session;
+  std::string busy;
+  Lease first = session.TryBegin("an enrolment", &busy);
+  ASSERT_TRUE(first.Held());
+  Lease second = session.TryBegin("a capture", &busy);
+  EXPECT_FALSE(second.Held());
+  EXPECT_EQ(busy, "an enrolment");
+  EXPECT_EQ(session.View().busyWith, "an enrolment");
+  JobRunner jobs;
+  jobs.Start("enrol", std::move(first), [](JobContext& job) {
+    job.Step("Place a finger on the sensor");
+    return nlohmann::json{{"result", job.Ask("again?")}};
+  });
+  EXPECT_FALSE(session.TryBegin("a capture", &busy).Held()) << "the job holds the module";
+  while (!jobs.View().contains("question"))
+    std::this_thread::yield();
+  EXPECT_EQ(jobs.View()["step"], "Place a finger on the sensor");
+  EXPECT_TRUE(jobs.Answer(true));
+  while (jobs.View()["running"] == true)
+    std::this_thread::yield();
+  EXPECT_EQ(jobs.View()["outcome"]["result"], true);
+  EXPECT_EQ(session.View().busyWith, "");
+  EXPECT_TRUE(session.TryBegin("a capture", &busy).Held());
+  EXPECT_FALSE(jobs.Answer(true)) << "no question waits any more";
 }
 
 TEST(StatusTexts, GbkBecomesUtf8) {
