@@ -111,10 +111,10 @@ int OpenModule(const Console& console, const ConnectRequest& request, ModuleLink
     const int status =
         KelAutoOpen(&handle, &linkType, request.address, password, request.hasPassword ? 1 : 0);
     if (status != 0) {
-      *failure = StatusFailure(console, "auto open", status);
-      (*failure)["error"] = request.hasPassword
+      // Auto open says no more than that: nothing answered (with that password).
+      *failure = {{"error", request.hasPassword
                                 ? "no module answered with that password on any link"
-                                : "no module answered on any link";
+                                : "no module answered on any link (USB, mass storage, COM1)"}};
       return status;
     }
     link->handle = handle;
@@ -136,8 +136,7 @@ int OpenModule(const Console& console, const ConnectRequest& request, ModuleLink
   int status = KelOpenDeviceEx(&handle, linkType, request.port, request.baud, kPacketSizeCode,
                                request.index);
   if (status != 0) {
-    *failure = StatusFailure(console, "open", status);
-    (*failure)["error"] = "cannot open " + what;
+    *failure = {{"error", "cannot open " + what}};
     return status;
   }
   if (request.hasPassword) {
@@ -145,7 +144,8 @@ int OpenModule(const Console& console, const ConnectRequest& request, ModuleLink
     if (status != 0) {
       KelCloseDeviceEx(handle);
       *failure = StatusFailure(console, "password check on " + what, status);
-      if (status == kWrongPassword) (*failure)["error"] = what + " refused the password";
+      if (status == kWrongPassword)
+        (*failure)["error"] = what + ": the module refused the password";
       return status;
     }
   }

@@ -21,11 +21,12 @@ bool NoAnswer(int status) {
 }
 
 nlohmann::json StatusFailure(const Console& console, const std::string& what, int status) {
-  std::string error =
-      what + ": " + console.texts.English(status) + " (" + std::to_string(status) + ")";
-  if (NoAnswer(status))
-    error = what + ": the module does not answer (" + std::to_string(status) + ")";
-  return {{"error", error}, {"status", status}, {"noAnswer", NoAnswer(status)}, {"what", what}};
+  const std::string error = NoAnswer(status) ? what + ": the module does not answer"
+                                             : what + ": status " + std::to_string(status);
+  return {{"error", error},
+          {"status", status},
+          {"statusText", console.texts.English(status)},
+          {"noAnswer", NoAnswer(status)}};
 }
 
 void SendStatusFailure(httplib::Response& response, const Console& console, const std::string& what,

@@ -1,6 +1,6 @@
-// Answers of the JSON API. Failures are {"error": English text, "status": library status
-// (when one is the cause), "noAnswer": true when the module did not answer}; the page shows
-// the status's text in the language chosen there.
+// Answers of the JSON API. Failures are {"error": what failed, in English}; when a library
+// call's status is the cause, also "status", its English "statusText" (the page shows the
+// text in the language chosen there) and "noAnswer": true when the module did not answer.
 #pragma once
 
 #include <httplib.h>

@@ -45,14 +45,13 @@ function statusText(status) {
   return table[String(status)] || '';
 }
 
-// A failure as the person reads it: what failed, and the library's text of its status.
+// A failure as the person reads it: what failed, and the library's text of its status in
+// the language chosen.
 function describe(error) {
   const answer = error.answer || {};
   let text = error.message;
-  if (answer.status !== undefined && !answer.noAnswer) {
-    text = answer.what + ': ' + statusText(answer.status) + ' (' + answer.status + ')';
-  }
-  if (answer.noAnswer) text += ' \u2014 the module does not answer: stopped, unplugged, or at another speed or address?';
+  if (answer.status !== undefined) text += ' \u2014 ' + statusText(answer.status) + ' (' + answer.status + ')';
+  if (answer.noAnswer) text += '. Is it stopped, unplugged, or at another speed or address?';
   return text;
 }
 

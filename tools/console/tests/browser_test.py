@@ -357,8 +357,9 @@ def step_shows_status_texts_in_either_language(rig):
         Select(rig.element("language")).select_by_value(language)
         rig.element("password").send_keys("00000001")
         rig.click("connect")
-        wanted = texts[language][str(wrong_password)]
-        rig.wait_text("message", wanted + " (19)")
+        wanted = "the module refused the password \u2014 %s (19)" % texts[language][
+            str(wrong_password)]
+        rig.wait_text("message", wanted)
     rig.element("password").send_keys(NEW_PASSWORD)
     rig.click("connect")
     rig.wait_text("message", "connected: serial port COM1")
