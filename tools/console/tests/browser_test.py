@@ -12,6 +12,7 @@ leaves the page's screenshot after an enrolment in OUTPUT_DIR/console.png, and e
 import http.client
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -375,6 +376,19 @@ def step_says_so_when_the_module_stops_mid_operation(rig):
     rig.wait_text("message", "the module does not answer")
 
 
+def step_console_stops_cleanly(rig):
+    rig.driver.quit()
+    rig.driver = None
+    rig.console.send_signal(signal.SIGTERM)
+    status = rig.console.wait(20)
+    with open(os.path.join(rig.folder, "console.err"), errors="replace") as file:
+        errors = file.read()
+    check(status == 0, "morvex-console ended with status %d" % status)
+    check("morvex-console: stopped" in errors, "morvex-console did not say it stopped")
+    check("Sanitizer" not in errors and "runtime error" not in errors,
+          "morvex-console reported a fault:\n" + errors[-2000:])
+
+
 STEPS = [
     step_refuses_requests_without_the_token,
     step_connects_to_the_serial_port,
@@ -387,6 +401,7 @@ STEPS = [
     step_shows_the_traffic_with_the_password_hidden,
     step_shows_status_texts_in_either_language,
     step_says_so_when_the_module_stops_mid_operation,
+    step_console_stops_cleanly,
 ]
 
 
@@ -421,6 +436,8 @@ def main():
             if failed and os.path.exists(path):
                 print("---- %s" % name)
                 print(open(path, errors="replace").read()[-3000:])
+    if failed == 0:
+        shutil.rmtree(rig.folder, ignore_errors=True)
     print("browser: %d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 else 1
 
