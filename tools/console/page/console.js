@@ -333,6 +333,8 @@ async function refreshModule() {
     ['data packet', module.packetBytes + ' bytes'], ['speed', module.baud + ' bit/s'],
     ['system id', module.systemId], ['status register', module.statusRegister],
     ['table', module.raw]];
+  $('security-level').value = String(module.securityLevel);
+  $('packet-size').value = String(module.packetSizeCode);
   $('parameters').innerHTML = '';
   for (const [name, value] of rows) {
     const row = $('parameters').insertRow();

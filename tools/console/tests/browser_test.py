@@ -348,6 +348,40 @@ def step_shows_the_traffic_with_the_password_hidden(rig):
     check(b"5A6B7C8D" not in state.upper(), "the console gives the password back")
 
 
+def parameter(rig, name):
+    for row in rig.element("parameters").find_elements(By.TAG_NAME, "tr"):
+        cells = row.find_elements(By.TAG_NAME, "td")
+        if cells[0].text == name:
+            return cells[1].text
+    return None
+
+
+def step_sets_the_module_and_its_notepad(rig):
+    Select(rig.element("notepad-page")).select_by_value("3")
+    rig.element("notepad-text").send_keys("hello console")
+    rig.click("notepad-write")
+    rig.wait_text("message", "notepad page 3 written")
+    rig.element("notepad-text").clear()
+    rig.click("notepad-read")
+    rig.wait_for(lambda: rig.element("notepad-text").get_attribute("value") == "hello console",
+                 "notepad page 3 does not read back")
+    check(rig.text("notepad-hex").startswith("68 65 6C 6C 6F"), "the page's bytes: %r" %
+          rig.text("notepad-hex"))
+    Select(rig.element("security-level")).select_by_value("4")
+    rig.click("set-security-level")
+    rig.wait_for(lambda: parameter(rig, "security level") == "4", "the security level stays")
+    Select(rig.element("packet-size")).select_by_value("3")
+    rig.click("set-packet-size")
+    rig.wait_for(lambda: parameter(rig, "data packet") == "256 bytes", "the packet size stays")
+    rig.element("new-address").send_keys("0000ABCD")
+    rig.click("set-address")
+    rig.wait_text("message", "the module now has the address 0000ABCD")
+    rig.wait_text("connection", "address 0000ABCD")
+    rig.click("library-refresh")
+    rig.wait_text("library-summary", "of 1000 slots hold a template")
+    check(parameter(rig, "address") == "0000ABCD", "the table gives %r" % parameter(rig, "address"))
+
+
 def step_shows_status_texts_in_either_language(rig):
     status, body = rig.request("/api/texts")
     texts = json.loads(body)
@@ -399,6 +433,7 @@ STEPS = [
     step_saves_and_uploads_a_template,
     step_downloads_firmware_with_a_progress_bar,
     step_shows_the_traffic_with_the_password_hidden,
+    step_sets_the_module_and_its_notepad,
     step_shows_status_texts_in_either_language,
     step_says_so_when_the_module_stops_mid_operation,
     step_console_stops_cleanly,
