@@ -26,14 +26,14 @@ void AddTrafficRoutes(httplib::Server& server, Console& console) {
                SendJson(response, {{"packets", packets}, {"last", console.traffic.Last()}});
              });
 
-  server.Post("/api/traffic",
-              [&console](const httplib::Request& request, httplib::Response& response) {
-                nlohmann::json body;
-                if (!JsonBody(request, response, &body)) return;
-                const bool on = body.value("on", true);
-                KelEnableTestMsg(on ? 1 : 0, on ? 1 : 0);
-                SendJson(response, {{"on", on}});
-              });
+  // The switches are the library's own, process-wide.
+  server.Post("/api/traffic", [](const httplib::Request& request, httplib::Response& response) {
+    nlohmann::json body;
+    if (!JsonBody(request, response, &body)) return;
+    const bool on = body.value("on", true);
+    KelEnableTestMsg(on ? 1 : 0, on ? 1 : 0);
+    SendJson(response, {{"on", on}});
+  });
 }
 
 }  // namespace morvex::console
