@@ -1,0 +1,17 @@
+# Writes the page's files into a C++ source as byte arrays, with one table naming them.
+# -DFILES=a;b;c -DOUTPUT=file.cpp
+set(text "// Generated from tools/console/page/ by embed_page.cmake.\n#include \"page_files.h\"\n\nnamespace morvex::console {\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(file ${FILES})
+  get_filename_component(name ${file} NAME)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND text "const unsigned char kFile${index}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${name}\", reinterpret_cast<const char*>(kFile${index}), ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "}  // namespace\n\nconst PageFile kPageFiles[] = {\n${table}};\nconst int kPageFileCount = ${index};\n\n}  // namespace morvex::console\n")
+file(WRITE ${OUTPUT} "${text}")
