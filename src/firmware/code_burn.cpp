@@ -5,7 +5,7 @@
 
 #include "firmware/firmware_download.h"
 #include "link/device_handle.h"
-#include "link/link_contract.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 
 namespace morvex::firmware {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "link/device_handle.h"
-#include "link/link_contract.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 #include "protocol/trace.h"
 
