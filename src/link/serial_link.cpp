@@ -262,6 +262,12 @@ int WriteByte(os::OsHandle port, uint8_t value) {
   return count == 1 ? 1 : 0;
 }
 
+int ComWaitSent(MorvexHandle handle) {
+  const DeviceHandle* record = RecordOf(handle);
+  if (record == nullptr || record->linkType != DEVICE_COM || !os::IsOpen(record->device)) return 0;
+  return Ports().Drain(record->device) ? 1 : 0;
+}
+
 const LinkOps kSerialLinkOps = {ComOpen, ComSendPacket, ComReceivePacket, ComWriteRaw,
                                 nullptr, nullptr,       nullptr,          nullptr};
 

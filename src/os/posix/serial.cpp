@@ -57,6 +57,7 @@ struct OpenPort {
   std::atomic<int> fd{kNoFd};
   int readFd = kNoFd;
   bool queuesOutput = true;  // false for a pty: a write is in the far side's input at once
+  uint64_t writtenSinceDrain = 0;
   bool hungUp = false;
   SerialTimeouts timeouts;
   ReadWait readWait;
@@ -88,6 +89,7 @@ OpenPort* Claim(int fd, int readFd, bool queuesOutput) {
     port.timeouts = SerialTimeouts{};
     port.readWait = ReadWait{};
     port.next = port.end = 0;
+    port.writtenSinceDrain = 0;
     return &port;
   }
   return nullptr;
@@ -184,21 +186,47 @@ bool Fill(OpenPort* port, int64_t deadline) {
   }
 }
 
+// How long `bytes` may take to leave: their wire time at the line's rate (a 9600 bit/s line
+// needs 160 ms for a 139-byte frame), plus the write time-out for them.
+uint64_t LeaveLimitMs(const OpenPort* port, int64_t characterNs, uint64_t bytes) {
+  const SerialTimeouts& t = port->timeouts;
+  const uint64_t wireMs =
+      characterNs > 0 ? (static_cast<uint64_t>(characterNs) * bytes + kNsPerMs - 1) / kNsPerMs : 0;
+  return wireMs + static_cast<uint64_t>(t.writeTotalMultiplierMs) * bytes + t.writeTotalConstantMs;
+}
+
+// A pty queues nothing on this side: a write is in the far side's input at once. That side
+// may still hold the line back (a reader taking the bytes at a line's pace stops it while its
+// buffer is full): wait until it takes bytes again, as long as what was written since the
+// last drain may take to leave.
+bool DrainPseudoTerminal(OpenPort* port) {
+  const int fd = port->fd.load();
+  const uint64_t written = port->writtenSinceDrain;
+  port->writtenSinceDrain = 0;
+  const uint64_t limitMs = LeaveLimitMs(port, TtyCharacterNs(fd), written);
+  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(limitMs);
+  for (;;) {
+    pollfd wait{fd, POLLOUT, 0};
+    const int ready = ::poll(&wait, 1, Remaining(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (wait.revents & POLLOUT) != 0;
+  }
+}
+
 // Lets what earlier writes queued leave the line, as a completed write on Windows normally
-// has, bounded like a write of the bytes still queued. true when nothing is left queued.
-bool Drain(OpenPort* port) {
-  if (!port->queuesOutput) return true;
+// has, bounded by the wire time of the bytes still queued and the write time-out. true when
+// nothing is left queued.
+bool DrainPort(OpenPort* port) {
+  if (!port->queuesOutput) return DrainPseudoTerminal(port);
+  port->writtenSinceDrain = 0;
   const int fd = port->fd.load();
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
   if (queued <= 0) return true;
-  const SerialTimeouts& t = port->timeouts;
-  const uint64_t limitMs =
-      static_cast<uint64_t>(t.writeTotalMultiplierMs) * static_cast<uint64_t>(queued) +
-      t.writeTotalConstantMs;
-  if (limitMs == 0) return false;  // no write time-out set yet: nothing to wait by
-  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(limitMs);
   const int64_t characterNs = TtyCharacterNs(fd);
+  const uint64_t limitMs = LeaveLimitMs(port, characterNs, static_cast<uint64_t>(queued));
+  if (limitMs == 0) return false;  // no rate and no write time-out: nothing to wait by
+  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(limitMs);
   for (;;) {
     const int64_t leftNs = static_cast<int64_t>(Remaining(deadline)) * kNsPerMs;
     if (leftNs == 0) return false;
@@ -324,7 +352,8 @@ class TtyPorts final : public SerialPorts {
     const bool rx = (flags & kPurgeRxClear) != 0;
     // A write here returns once its bytes are queued, not sent: clearing at once would cut
     // off the tail of the frame just written. Only what the line did not take in time goes.
-    const bool tx = (flags & kPurgeTxClear) != 0 && !Drain(port);
+    // On a pty the far side's unread input is all there is to clear: those bytes were sent.
+    const bool tx = (flags & kPurgeTxClear) != 0 && !DrainPort(port) && port->queuesOutput;
     // The read-ahead is part of the receive buffer: nothing read before a purge survives it.
     if (rx) port->next = port->end = 0;
     if (!rx && !tx) return true;  // aborts: no transfer is ever pending here
@@ -389,7 +418,14 @@ class TtyPorts final : public SerialPorts {
     *count = 0;
     OpenPort* port = Find(handle);
     if (port == nullptr || port->hungUp) return false;
-    return WriteRun(port, bytes, length, count);
+    const bool ok = WriteRun(port, bytes, length, count);
+    port->writtenSinceDrain += *count;
+    return ok;
+  }
+
+  bool Drain(OsHandle handle) override {
+    OpenPort* port = Find(handle);
+    return port != nullptr && !port->hungUp && DrainPort(port);
   }
 };
 
