@@ -397,8 +397,9 @@ MORVEX_EXPORT int MORVEX_CALL KelAutoSearch(MorvexHandle handle, unsigned int nA
 
 /* ---- Firmware download ----------------------------------------------------------------------
  * Each sends one command, then the image: on DEVICE_COM as data packets of the handle's packet
- * size after the module's go-ahead (0 or 0xF0), ending with a 5000 ms pause and a final
- * acknowledge (0 is success, any other code is returned); on the USB links as raw blocks with
+ * size after the module's go-ahead (0 or 0xF0), ending with a 5000 ms pause, counted from
+ * when the last byte has left the port, and a final acknowledge (0 is success, any other code
+ * is returned); on the USB links as raw blocks with
  * no acknowledge at all, returning the link's own block result (0 done; the USB driver link
  * gives -4, -1, 1, 4, 7 or 16, mass storage 1: these are not confirmation codes). Statuses:
  * -1 sending failed; -2 a null image or a length below 1 (nothing sent), or no acknowledge on
