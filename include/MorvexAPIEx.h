@@ -159,13 +159,15 @@ MORVEX_EXPORT char* MORVEX_CALL KelErr2Str(int code);
  *   -4 an argument out of range. -1 for a missing buffer, -2 and -4 from argument checks come
  *   before anything is sent.
  * Time limit 8000 ms unless stated; "finger wait" is 160000 ms on the serial link (the USB
- * links wait in their blocking device reads). One-byte parameters go out as their low 8 bits,
- * 16-bit parameters as their low 16 bits, high byte first; no range is tested unless stated.
- * Returned 16-bit numbers are 0..65535. Out-parameters marked "always" are written whenever an
- * answer arrived (statuses 1..255 and -3, 0 where such an answer is too short to hold them)
- * and on status 0; all others only on status 0, and keep their content otherwise. An answer
- * with code 0 too short for the fields its command returns is -2, and nothing is written.
- * A null pointer marked "must not be null" gives -1, and nothing is sent. */
+ * links wait in their blocking device reads). On DEVICE_UDISK each request carries its limit,
+ * at least 2000, as a time-out that the system reads in seconds (Windows and Linux alike): a
+ * finger wait lasts up to 2000 s there, any other answer up to its limit in seconds. One-byte
+ * parameters go out as their low 8 bits, 16-bit parameters as their low 16 bits, high byte first;
+ * no range is tested unless stated. Returned 16-bit numbers are 0..65535. Out-parameters marked
+ * "always" are written whenever an answer arrived (statuses 1..255 and -3, 0 where such an answer
+ * is too short to hold them) and on status 0; all others only on status 0, and keep their content
+ * otherwise. An answer with code 0 too short for the fields its command returns is -2, and nothing
+ * is written. A null pointer marked "must not be null" gives -1, and nothing is sent. */
 
 /* Captures an image into the module's image buffer (finger wait). 2: no finger. */
 MORVEX_EXPORT int MORVEX_CALL KelGetImage(MorvexHandle handle, unsigned int nAddr);
@@ -318,7 +320,8 @@ MORVEX_EXPORT int MORVEX_CALL KelGetCharLen(int* templateLength);
 MORVEX_EXPORT int MORVEX_CALL KelUpChar(MorvexHandle handle, unsigned int nAddr, int bufferId,
                                         unsigned char* templateBuffer, int* templateLength);
 /* Downloads templateLength bytes of templateBytes into feature buffer bufferId; the USB links
- * send the template length setting's bytes instead (templateBytes must hold them). -4 without
+ * send the template length setting's bytes: templateLength bytes of templateBytes (never
+ * more are read), then zeros up to the template length. -4 without
  * sending for bufferId < 1, a null template, templateLength <= 0, no handle, or on the USB
  * links a template length outside 1..65536. */
 MORVEX_EXPORT int MORVEX_CALL KelDownChar(MorvexHandle handle, unsigned int nAddr, int bufferId,
@@ -394,8 +397,9 @@ MORVEX_EXPORT int MORVEX_CALL KelAutoSearch(MorvexHandle handle, unsigned int nA
 
 /* ---- Firmware download ----------------------------------------------------------------------
  * Each sends one command, then the image: on DEVICE_COM as data packets of the handle's packet
- * size after the module's go-ahead (0 or 0xF0), ending with a 5000 ms pause and a final
- * acknowledge (0 is success, any other code is returned); on the USB links as raw blocks with
+ * size after the module's go-ahead (0 or 0xF0), ending with a 5000 ms pause, counted from
+ * when the last byte has left the port, and a final acknowledge (0 is success, any other code
+ * is returned); on the USB links as raw blocks with
  * no acknowledge at all, returning the link's own block result (0 done; the USB driver link
  * gives -4, -1, 1, 4, 7 or 16, mass storage 1: these are not confirmation codes). Statuses:
  * -1 sending failed; -2 a null image or a length below 1 (nothing sent), or no acknowledge on

@@ -46,12 +46,16 @@ constexpr int64_t kLineIdleNs = 200 * 1000000LL;
 constexpr int64_t kNsPerSecond = 1000000000LL;
 constexpr int kStartBits = 1;
 constexpr int kFingerFilePollMs = 50;
+// What a paced module takes of the host's bytes ahead of the line: about a serial driver's
+// transmit buffer, which a real port lets a writer fill before it holds it back.
+constexpr long long kDefaultReceiveBuffer = 4096;
+constexpr long long kLargestReceiveBuffer = 1 << 20;
 
 const char kUsage[] =
     "Usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
     "                  [--fault-count N] [--fault-skip N] [--password HEX] [--seed N] [--pace]\n"
     "                  [--log FILE] [--state FILE] [--library-size N] [--finger-delay MS]\n"
-    "                  [--baud MULT]\n"
+    "                  [--baud MULT] [--receive-buffer N]\n"
     "\n"
     "A virtual fingerprint module on a pseudo-terminal: prints the line's path, then answers\n"
     "until stopped (SIGTERM, SIGINT, SIGHUP). The finger is lifted after each capture that\n"
@@ -76,10 +80,18 @@ const char kUsage[] =
     "  --seed N         seed of captures and random data\n"
     "  --pace           take and send each byte in its wire time at the rate the host\n"
     "                   set on the line\n"
+    "  --receive-buffer N  with --pace: take at most N of the host's bytes (1 or more,\n"
+    "                   default 4096) ahead of the line; while N are still crossing, the\n"
+    "                   host's writes wait, as a real line holds back its writer\n"
     "  --baud MULT      the module's speed, MULT x 9600 bit/s (default 6); bytes the host\n"
     "                   sends at another rate are noise to it and get no answer\n"
     "  -h, --help       this text\n"
     "  -V, --version    the version of morvex-sim\n";
+
+struct Pacing {
+  bool on = false;
+  size_t receiveBuffer = kDefaultReceiveBuffer;
+};
 
 struct Options {
   std::string linkPath;
@@ -92,7 +104,7 @@ struct Options {
   bool hasAddress = false;
   uint32_t address = 0;
   uint64_t seed = 1;
-  bool pace = false;
+  Pacing pacing;
   ProgramOptions program;
   int baudMultiplier = 0;  // 0: the module's own (or the kept state's)
 };
@@ -148,7 +160,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     long long number = 0;
     if (option == "--pace") {
-      options->pace = true;
+      options->pacing.on = true;
       continue;
     }
     if (option == "--finger-stays") {
@@ -186,6 +198,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (option == "--address") {
       ok = morvex::sim::ParseHexWord(value, &options->address);
       options->hasAddress = true;
+    } else if (option == "--receive-buffer") {
+      ok = ParseNumber(value, 1, kLargestReceiveBuffer, &number);
+      options->pacing.receiveBuffer = static_cast<size_t>(number);
     } else if (option == "--baud") {
       ok = ParseNumber(value, 1, 12, &number);
       options->baudMultiplier = static_cast<int>(number);
@@ -363,20 +378,43 @@ Bytes Deliver(const uint8_t* data, size_t length, VirtualModule* module, Surroun
   return answer;
 }
 
-int Serve(const Line& line, VirtualModule* module, bool pace, const std::string& fingerFile,
-          Surroundings* around) {
+// The host's side of the line is held back while the module's receive buffer is full, as a
+// UART's line holds back a writer: the pty takes no more of the host's bytes until it has room.
+void HoldHost(int slave, bool hold, bool* held) {
+  if (hold == *held) return;
+  if (tcflow(slave, hold ? TCOOFF : TCOON) == 0) *held = hold;
+}
+
+int Serve(const Line& line, VirtualModule* module, const Pacing& pacing,
+          const std::string& fingerFile, Surroundings* around) {
   sigset_t waitMask;
   sigemptyset(&waitMask);
-  PacedLine output;  // unpaced until a rate is taken
+  PacedLine paced;  // unpaced until a rate is taken
+  bool hostHeld = false;
   int64_t lastInputNs = 0;
   bool partialPossible = false;
   uint8_t chunk[kChunkSize];
 
   while (gStop == 0) {
+    // The host's bytes that have crossed reach the module; its answer crosses from now on.
+    const size_t arrived = paced.Arrived(NowNs());
+    if (arrived > 0) {
+      paced.Queue(Deliver(paced.NextArrived(), arrived, module, around), NowNs());
+      paced.TakeArrived(arrived);
+      lastInputNs = NowNs();
+      partialPossible = true;
+    }
+    if (pacing.on) HoldHost(line.slave, paced.OnTheWay() >= pacing.receiveBuffer, &hostHeld);
+
     // Bytes due wait for room on the master; bytes still crossing, for their time.
-    const bool due = output.Due(NowNs()) > 0;
-    bool timed = !due && output.NextDueNs() >= 0;
-    int64_t waitNs = timed ? output.NextDueNs() - NowNs() : 0;
+    const bool due = paced.Due(NowNs()) > 0;
+    bool timed = false;
+    int64_t waitNs = 0;
+    for (const int64_t next : {due ? -1 : paced.NextDueNs(), paced.NextArrivalNs()}) {
+      if (next < 0) continue;
+      if (!timed || next - NowNs() < waitNs) waitNs = next - NowNs();
+      timed = true;
+    }
     int heldMs = around->hand->WaitMs(NowMs());
     // While a command waits for a finger, a script may put one into the finger file.
     if (heldMs > kFingerFilePollMs && !fingerFile.empty()) heldMs = kFingerFilePollMs;
@@ -406,11 +444,8 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
       const ssize_t got = read(line.master, chunk, sizeof chunk);
       if (got > 0 && HostAtModuleSpeed(line.slave, module)) {
         TakeFingerFrom(fingerFile, around->hand);
-        if (pace) TakeLineRate(line.slave, &output);  // the host may have changed the rate
-        const int64_t arrived = output.HostBytes(static_cast<size_t>(got), NowNs());
-        output.Queue(Deliver(chunk, static_cast<size_t>(got), module, around), arrived);
-        lastInputNs = NowNs();
-        partialPossible = true;
+        if (pacing.on) TakeLineRate(line.slave, &paced);  // the host may have changed the rate
+        paced.Receive(chunk, static_cast<size_t>(got), NowNs());
       }
     } else if ((wait.revents & (POLLHUP | POLLERR)) != 0) {
       // Not expected while the slave is held open here; do not spin if it happens.
@@ -419,18 +454,20 @@ int Serve(const Line& line, VirtualModule* module, bool pace, const std::string&
     }
     if (around->hand->Holding()) {
       TakeFingerFrom(fingerFile, around->hand);
-      output.Queue(Deliver(nullptr, 0, module, around), NowNs());
+      paced.Queue(Deliver(nullptr, 0, module, around), NowNs());
       lastInputNs = NowNs();
     }
-    if (partialPossible && !around->hand->Holding() && NowNs() - lastInputNs >= kLineIdleNs) {
+    if (partialPossible && !around->hand->Holding() && paced.OnTheWay() == 0 &&
+        NowNs() - lastInputNs >= kLineIdleNs) {
       module->OnLineIdle();
       partialPossible = false;
     }
-    if (!Flush(&output, line.master)) {
+    if (!Flush(&paced, line.master)) {
       std::perror("morvex-sim: write");
       return 1;
     }
   }
+  HoldHost(line.slave, false, &hostHeld);
   return 0;
 }
 
@@ -469,7 +506,7 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &blocked, nullptr);
 
   // A character takes about 95 us at 115200 bit/s; the default timer slack is half of that.
-  if (options.pace) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  if (options.pacing.on) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
   VirtualModule module(options.seed);
   const std::string& statePath = options.program.statePath;
@@ -501,7 +538,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", line.path.c_str());
   std::fflush(stdout);
 
-  int status = Serve(line, &module, options.pace, options.fingerFile, &around);
+  int status = Serve(line, &module, options.pacing, options.fingerFile, &around);
   if (!options.linkPath.empty()) RemoveLink(options.linkPath, line.path);
   if (kept && !morvex::sim::SaveState(statePath, module)) status = 1;
   close(line.slave);

@@ -35,34 +35,24 @@ int64_t WireSchedule::Append(size_t count, int64_t startNs) {
   return CrossedAt(appended_ - 1);
 }
 
-void PacedLine::SetLine(uint32_t bitRate, int bitsPerCharacter) {
-  in_.SetLine(bitRate, bitsPerCharacter);
-  out_.SetLine(bitRate, bitsPerCharacter);
-}
-
-int64_t PacedLine::HostBytes(size_t count, int64_t nowNs) {
-  // The host's write reached the module's side at once; its first byte began crossing then.
-  return in_.Append(count, nowNs);
-}
-
-void PacedLine::Queue(const Bytes& bytes, int64_t notBeforeNs) {
-  if (bytes.empty()) return;
+void PacedQueue::Queue(const uint8_t* bytes, size_t count, int64_t notBeforeNs) {
+  if (count == 0) return;
   if (Pending() == 0) {
     pending_.clear();
     taken_ = 0;
-    firstIndex_ = out_.appended();
+    firstIndex_ = wire_.appended();
   }
-  out_.Append(bytes.size(), notBeforeNs);
-  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  wire_.Append(count, notBeforeNs);
+  pending_.insert(pending_.end(), bytes, bytes + count);
 }
 
-size_t PacedLine::Due(int64_t nowNs) const {
+size_t PacedQueue::Due(int64_t nowNs) const {
   // Crossing times rise with the index: search for the first byte still on its way.
   size_t low = 0;
   size_t high = Pending();
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
-    if (out_.CrossedAt(firstIndex_ + taken_ + middle) <= nowNs) {
+    if (wire_.CrossedAt(firstIndex_ + taken_ + middle) <= nowNs) {
       low = middle + 1;
     } else {
       high = middle;
@@ -71,12 +61,17 @@ size_t PacedLine::Due(int64_t nowNs) const {
   return low;
 }
 
-void PacedLine::Take(size_t count) {
+void PacedQueue::Take(size_t count) {
   taken_ += count < Pending() ? count : Pending();
 }
 
-int64_t PacedLine::NextDueNs() const {
-  return Pending() == 0 ? -1 : out_.CrossedAt(firstIndex_ + taken_);
+int64_t PacedQueue::NextDueNs() const {
+  return Pending() == 0 ? -1 : wire_.CrossedAt(firstIndex_ + taken_);
+}
+
+void PacedLine::SetLine(uint32_t bitRate, int bitsPerCharacter) {
+  in_.SetLine(bitRate, bitsPerCharacter);
+  out_.SetLine(bitRate, bitsPerCharacter);
 }
 
 }  // namespace morvex::sim

@@ -36,16 +36,12 @@ class WireSchedule {
   uint64_t appended_ = 0;
 };
 
-// Both directions of a paced line as the module sees them: what the host wrote is taken in at
-// once but counts as arrived only when it has crossed, and the module's answer to it crosses
-// only after that.
-class PacedLine {
+// Bytes crossing one direction of the line: each is handed out once it has crossed.
+class PacedQueue {
  public:
-  void SetLine(uint32_t bitRate, int bitsPerCharacter);
-  // The host's `count` bytes were read at `nowNs`; returns when they have crossed.
-  int64_t HostBytes(size_t count, int64_t nowNs);
-  // The module's answer, to cross after `notBeforeNs`.
-  void Queue(const Bytes& bytes, int64_t notBeforeNs);
+  void SetLine(uint32_t bitRate, int bitsPerCharacter) { wire_.SetLine(bitRate, bitsPerCharacter); }
+  // `count` bytes to cross after `notBeforeNs` (and after those still crossing).
+  void Queue(const uint8_t* bytes, size_t count, int64_t notBeforeNs);
   // How many of the bytes not yet handed out have crossed by `nowNs`.
   size_t Due(int64_t nowNs) const;
   // The next byte to hand out; valid while Pending() > 0.
@@ -56,11 +52,45 @@ class PacedLine {
   int64_t NextDueNs() const;
 
  private:
-  WireSchedule in_;
-  WireSchedule out_;
+  WireSchedule wire_;
   Bytes pending_;
   size_t taken_ = 0;
-  uint64_t firstIndex_ = 0;  // out_ index of pending_[0]
+  uint64_t firstIndex_ = 0;  // wire_ index of pending_[0]
+};
+
+// Both directions of a paced line as the module sees them: what the host wrote reaches the
+// module only once it has crossed, and the module's answer to it crosses only after that.
+class PacedLine {
+ public:
+  void SetLine(uint32_t bitRate, int bitsPerCharacter);
+
+  // The host's `count` bytes, read from its side at `nowNs`: they start crossing then, after
+  // the bytes before them.
+  void Receive(const uint8_t* bytes, size_t count, int64_t nowNs) {
+    in_.Queue(bytes, count, nowNs);
+  }
+  // The host's bytes that have reached the module by `nowNs`, and taking them.
+  size_t Arrived(int64_t nowNs) const { return in_.Due(nowNs); }
+  const uint8_t* NextArrived() const { return in_.Next(); }
+  void TakeArrived(size_t count) { in_.Take(count); }
+  // Host bytes read but not yet at the module: what a receive buffer holds.
+  size_t OnTheWay() const { return in_.Pending(); }
+  int64_t NextArrivalNs() const { return in_.NextDueNs(); }
+
+  // The module's answer, to cross after `notBeforeNs`.
+  void Queue(const Bytes& bytes, int64_t notBeforeNs) {
+    out_.Queue(bytes.data(), bytes.size(), notBeforeNs);
+  }
+  // How many answer bytes not yet handed out have crossed by `nowNs`.
+  size_t Due(int64_t nowNs) const { return out_.Due(nowNs); }
+  const uint8_t* Next() const { return out_.Next(); }
+  size_t Pending() const { return out_.Pending(); }
+  void Take(size_t count) { out_.Take(count); }
+  int64_t NextDueNs() const { return out_.NextDueNs(); }
+
+ private:
+  PacedQueue in_;
+  PacedQueue out_;
 };
 
 }  // namespace morvex::sim

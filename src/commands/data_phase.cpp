@@ -6,10 +6,10 @@
 #include <ctime>
 
 #include "link/device_handle.h"
-#include "link/link_contract.h"
 #include "link/serial_link.h"
 #include "os/platform.h"
 #include "protocol/exchange.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 
 namespace morvex::command {

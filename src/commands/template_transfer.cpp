@@ -1,5 +1,7 @@
 // Templates and the information page between module and host, and template files.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "commands/data_phase.h"
 #include "link/device_handle.h"
@@ -49,6 +51,14 @@ int UpCharBounded(MorvexHandle handle, uint32_t address, int bufferId, uint8_t* 
   return upload.status;
 }
 
+// The USB links always move the template length. Only the caller's bytes, up to its length,
+// are read: a shorter template goes out followed by zeros, as from a file.
+int WriteTemplateBlock(MorvexHandle handle, const uint8_t* data, int length, int blockLength) {
+  uint8_t block[kMaxBlockLength] = {};
+  std::memcpy(block, data, static_cast<size_t>(std::min(length, blockLength)));
+  return LinkBlockWrite(handle, block, blockLength);
+}
+
 // KelDownChar, reading at most `blockCapacity` bytes of `data` on the USB links; the test
 // download when `testForm` is given.
 int DownCharBounded(MorvexHandle handle, uint32_t address, int bufferId, const uint8_t* data,
@@ -62,10 +72,7 @@ int DownCharBounded(MorvexHandle handle, uint32_t address, int bufferId, const u
   const uint8_t id = static_cast<uint8_t>(bufferId);
   if (!SendTransferCommand(handle, address, kDownCharOpcode, &id, 1)) return MORVEX_ERR_SEND;
 
-  if (IsBlockLink(linkType)) {
-    // The USB links always move the template length; the caller's length is not used.
-    return LinkBlockWrite(handle, data, blockLength);
-  }
+  if (IsBlockLink(linkType)) return WriteTemplateBlock(handle, data, length, blockLength);
   const int ack = ReceiveDataAck(handle);
   if (ack != MORVEX_OK) return ack;
   if (testForm != nullptr) return DownloadTestPackets(handle, address, data, length, *testForm);

@@ -5,7 +5,7 @@
 
 #include "firmware/firmware_download.h"
 #include "link/device_handle.h"
-#include "link/link_contract.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 
 namespace morvex::firmware {
@@ -55,7 +55,7 @@ int BurnOverSerial(MorvexHandle handle, uint32_t address, const uint8_t* code, i
   int status = ReceiveDownloadAck(handle);
   if (!IsGoAhead(status)) return status;
   if (!SendSerialImage(handle, address, code, codeLength, packetSize)) return MORVEX_ERR_SEND;
-  Pause(kSettleMs);
+  SettleAfterSerialImage(handle);
   return ReceiveDownloadAck(handle);
 }
 

@@ -4,7 +4,7 @@
 
 #include "firmware/firmware_download.h"
 #include "link/device_handle.h"
-#include "link/link_contract.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 
 namespace morvex::firmware {
@@ -66,7 +66,7 @@ int DownloadOverSerial(const Download& d, int packetSize) {
   }
   if (!SendDataPacket(d.handle, d.address, kPidEndData, d.data + sent, d.length - sent))
     return MORVEX_ERR_SEND;
-  Pause(kSettleMs);
+  SettleAfterSerialImage(d.handle);
   status = ReceiveDownloadAck(d.handle);
   // Full once the module has answered, whatever it says; without an answer progress stays.
   if (status != MORVEX_ERR_RECEIVE) ReportProgress(d.progress, kFullProgress);

@@ -1,6 +1,7 @@
 #include "firmware/firmware_download.h"
 
 #include "link/device_handle.h"
+#include "link/serial_link.h"
 #include "os/platform.h"
 #include "protocol/exchange.h"
 #include "protocol/packet.h"
@@ -55,6 +56,12 @@ void ReportProgress(void* progress, int position) {
 
 void Pause(uint32_t ms) {
   os::Current().clock->SleepMs(ms);
+}
+
+void SettleAfterSerialImage(MorvexHandle handle) {
+  // A drain that ran out still settles: the module's answer then tells.
+  ComWaitSent(handle);
+  Pause(kSettleMs);
 }
 
 }  // namespace morvex::firmware

@@ -47,4 +47,8 @@ void ReportProgress(void* progress, int position);
 
 void Pause(uint32_t ms);
 
+// The settle time after a serial download: it starts once the last byte has left the port,
+// not when it was handed to a port that may still hold seconds of data.
+void SettleAfterSerialImage(MorvexHandle handle);
+
 }  // namespace morvex::firmware

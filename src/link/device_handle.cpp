@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "link/link_contract.h"
+#include "protocol/link_contract.h"
 
 namespace morvex {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "MorvexAPIEx.h"
 #include "os/platform.h"
+#include "protocol/link_contract.h"  // HandleLinkType
 
 namespace morvex {
 
@@ -32,8 +33,7 @@ MorvexHandle HandleOf(DeviceHandle* record);
 DeviceHandle* AllocateRecord(int linkType, int packetSize);
 void FreeRecord(DeviceHandle* record);
 
-// Accessors: -1 for an invalid handle.
-int HandleLinkType(MorvexHandle handle);
+// Accessors: -1 for an invalid handle (HandleLinkType is with the link contract).
 int HandlePacketSize(MorvexHandle handle);
 int SetHandlePacketSize(MorvexHandle handle, int size);
 

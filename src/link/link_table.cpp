@@ -1,7 +1,4 @@
-#include <cstring>
-
-#include "link/link_contract.h"
-#include "protocol/packet.h"
+#include "protocol/link_contract.h"
 
 namespace morvex {
 namespace {
@@ -23,19 +20,6 @@ ScopedLinkOps::ScopedLinkOps(int linkType, const LinkOps& ops)
 
 ScopedLinkOps::~ScopedLinkOps() {
   gLinks[linkType_] = previous_;
-}
-
-int FrameForSend(uint32_t address, const uint8_t* body, uint8_t* frame, int* frameLength) {
-  *frameLength = 0;
-  if (body == nullptr) return 0;
-  const int bodySize = BodySize(body);
-  if (bodySize > kBodyBufferSize) return 0;
-  if (!FramePacket(address, body, bodySize, frame, frameLength)) return 0;
-  if (*frameLength > kMaxFrameLength) {
-    *frameLength = 0;
-    return 0;
-  }
-  return 1;
 }
 
 }  // namespace morvex

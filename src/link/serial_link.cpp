@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "link/link_contract.h"
+#include "link/device_handle.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 #include "protocol/trace.h"
 
@@ -112,8 +113,9 @@ int SkipToNextHeader(uint8_t* frame, int* count) {
   return 0;
 }
 
-// Reads the header itself to its full 9 bytes (after a resynchronisation it may be short).
-// 0 on the time limit, or when a last EF kept as a possible header is not followed by 01.
+// Reads the header itself to its full 9 bytes: after a resynchronisation it may be short, or
+// empty when no other header was among the bytes read. Bytes that cannot begin a header are
+// dropped as the first hunt drops them. 0 on the time limit.
 int CompleteHeader(os::OsHandle port, uint8_t* frame, int* count, uint32_t startMs,
                    int timeLimitMs) {
   while (*count < kHeaderLength) {
@@ -121,8 +123,13 @@ int CompleteHeader(os::OsHandle port, uint8_t* frame, int* count, uint32_t start
     const ReadResult got = ReadOne(port, &byte);
     if (got == ReadResult::kPortGone) return 0;
     if (got == ReadResult::kByte) {
-      if (*count == 1 && byte != kHeader1) return 0;
-      frame[(*count)++] = byte;
+      if (*count == 0 && byte != kHeader0) {
+        // not the start of a header
+      } else if (*count == 1 && byte != kHeader1) {
+        *count = byte == kHeader0 ? 1 : 0;
+      } else {
+        frame[(*count)++] = byte;
+      }
     }
     if (*count < kHeaderLength && LimitPassed(startMs, timeLimitMs)) return FailOnTimeLimit(port);
   }
@@ -203,17 +210,17 @@ int ComReceivePacket(MorvexHandle handle, uint8_t* reply, int /*readSize*/, int 
 
   uint8_t frame[kMaxFrameLength];
   if (!HuntHeader(port, frame, timeLimitMs)) return 0;
-  // A stray EF 01 ahead of the answer makes a false header that swallows the real one; the
-  // real header is then among the bytes already read, and the hunt goes on from there within
-  // the time left. With no other header there, the receive fails at once.
+  // A stray EF 01 ahead of the answer makes a false header that swallows the real one: the
+  // hunt goes on from the next header among the bytes already read, or else in the bytes
+  // still arriving, within the time left of the rest's limit (never past twice the limit).
   const uint32_t restStart = Now();
   int count = kHeaderLength;
   for (;;) {
     const int lengthField = LengthFieldOf(frame);
-    // Such a frame cannot be accepted whatever follows: it is not stored. The bytes left in
-    // the port are dropped by the next send's purge.
+    // Such a frame cannot be accepted whatever follows: it is not stored, and the hunt goes on
+    // behind its header.
     if (lengthField > kLongestLengthField) {
-      if (!SkipToNextHeader(frame, &count)) return 0;
+      if (!SkipToNextHeader(frame, &count)) count = 0;
       if (!CompleteHeader(port, frame, &count, restStart, timeLimitMs)) return 0;
       continue;
     }
@@ -222,7 +229,7 @@ int ComReceivePacket(MorvexHandle handle, uint8_t* reply, int /*readSize*/, int 
     TracePacket(frame, count, kReceiveLabel, kTraceReceive);
     int bodyLength = 0;
     if (VerifyFrame(frame, count, reply, &bodyLength)) return 1;
-    if (!SkipToNextHeader(frame, &count)) return 0;
+    if (!SkipToNextHeader(frame, &count)) count = 0;
     if (!CompleteHeader(port, frame, &count, restStart, timeLimitMs)) return 0;
   }
 }
@@ -253,6 +260,12 @@ int WriteByte(os::OsHandle port, uint8_t value) {
   uint32_t count = 0;
   Ports().Write(port, value, &count);
   return count == 1 ? 1 : 0;
+}
+
+int ComWaitSent(MorvexHandle handle) {
+  const DeviceHandle* record = RecordOf(handle);
+  if (record == nullptr || record->linkType != DEVICE_COM || !os::IsOpen(record->device)) return 0;
+  return Ports().Drain(record->device) ? 1 : 0;
 }
 
 const LinkOps kSerialLinkOps = {ComOpen, ComSendPacket, ComReceivePacket, ComWriteRaw,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "MorvexAPIEx.h"
 #include "os/platform.h"
 
 namespace morvex {
@@ -15,5 +16,10 @@ int ReadByte(os::OsHandle port, uint8_t* byte);
 // Writes one byte. 1 when the system reports the byte written; 0 otherwise, also when the
 // port's write time-out ended the write with nothing sent.
 int WriteByte(os::OsHandle port, uint8_t value);
+
+// Waits until what was written to a serial handle's port has left it (on a real port, the
+// last byte is on the wire), bounded by the wire time of what is still queued. 1 when nothing
+// is left, 0 otherwise or for a handle that is no open serial port.
+int ComWaitSent(MorvexHandle handle);
 
 }  // namespace morvex

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "link/device_handle.h"
-#include "link/link_contract.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 #include "protocol/trace.h"
 
@@ -88,17 +88,26 @@ int UDiskRead(MorvexHandle handle, uint8_t* buffer, int* length, int timeLimit) 
   return done ? 0 : 1;
 }
 
+// The second half takes the odd byte of an odd length, so every byte is moved, as on the
+// USB driver link; even lengths split exactly in two.
 int UDiskHalvedRead(MorvexHandle handle, uint8_t* buffer, int length) {
-  int half = static_cast<int>(static_cast<uint32_t>(length) >> 1);
-  if (UDiskRead(handle, buffer, &half, kUDiskMinTimeLimit) != 0) return 1;
+  if (length < 0) return 1;
+  const int half = length / 2;
+  const int oddByte = length - 2 * half;
+  int delivered = half;
+  if (UDiskRead(handle, buffer, &delivered, kUDiskMinTimeLimit) != 0) return 1;
+  // A first half that brought nothing leaves no image to complete: the link failed.
+  if (delivered == 0) return 1;
   // Never more than half came, so the second read ends within `length`.
-  return UDiskRead(handle, buffer + half, &half, kUDiskMinTimeLimit);
+  int rest = delivered + oddByte;
+  return UDiskRead(handle, buffer + delivered, &rest, kUDiskMinTimeLimit);
 }
 
 int UDiskHalvedWrite(MorvexHandle handle, const uint8_t* data, int length) {
-  const int half = static_cast<int>(static_cast<uint32_t>(length) >> 1);
+  if (length < 0) return 1;
+  const int half = length / 2;
   if (UDiskWrite(handle, data, half, kUDiskMinTimeLimit) != 0) return 1;
-  return UDiskWrite(handle, data + half, half, kUDiskMinTimeLimit);
+  return UDiskWrite(handle, data + half, length - half, kUDiskMinTimeLimit);
 }
 
 // Traces before it looks at the handle, so an unknown link type that the exchange routes

@@ -36,11 +36,12 @@ int UDiskWrite(MorvexHandle handle, const uint8_t* data, int length, int timeLim
 // the request reported, never more than was asked, also on failure. 0 done, 1 failed.
 int UDiskRead(MorvexHandle handle, uint8_t* buffer, int* length, int timeLimit);
 
-// `length` bytes in two reads: the second asks for what the first delivered and places it
-// behind it. 0 or 1.
+// `length` bytes in two reads: the second asks for what the first delivered (and the odd byte
+// of an odd length) and places it behind it. 0 or 1; 1 also when the first delivered nothing
+// or `length` is negative.
 int UDiskHalvedRead(MorvexHandle handle, uint8_t* buffer, int length);
 
-// `length` bytes in two writes of half each. 0 or 1.
+// `length` bytes in two writes: length / 2, then the rest. 0 or 1 (also for a negative length).
 int UDiskHalvedWrite(MorvexHandle handle, const uint8_t* data, int length);
 
 // Frames, traces and writes one packet body. 1 sent, 0 failed.

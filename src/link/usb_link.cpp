@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "link/link_contract.h"
+#include "link/device_handle.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 #include "protocol/trace.h"
 

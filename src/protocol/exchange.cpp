@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "link/link_contract.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 
 namespace morvex {

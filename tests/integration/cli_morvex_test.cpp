@@ -156,13 +156,13 @@ const FailureCase kFailures[] = {
      4,
      "morvex: cannot open COM1 (/nonexistent/morvex-com1): no such file (status -1)\n"},
     // Host-side failures in the tool's words, not the module's text for code 1.
+    // A damaged answer is passed over: the library hunts on for a good one until the limit.
     {"DamagedAnswer",
      {"--fault", "bad-checksum"},
      {"count"},
      "C",
      5,
-     "morvex: template count: status -2: a damaged answer (broken frame or wrong checksum) at "
-     "57600 bit/s\n"},
+     "morvex: template count: status -2: no answer within "},
     {"AnswerOfTheWrongKind",
      {"--fault", "wrong-identifier"},
      {"count"},

@@ -140,6 +140,37 @@ TEST_F(TtyBackend, AnyMultipleOf9600IsSetWithTwoStopBits) {
   EXPECT_FALSE(ports.SetState(port, SerialState{0, 8, Parity::kNone, StopBits::kTwo}));
 }
 
+// A pty shows no queue, yet what was written needs its wire time on the line the far side
+// stands for: a drain waits that long (576 bytes at 57600 bit/s, 8N2: 110 ms), and a drain of
+// an idle line returns at once. The bytes themselves were in the far side's input at once.
+TEST_F(TtyBackend, ADrainOnAPtyLastsTheWireTimeOfWhatWasWritten) {
+  using Clock = std::chrono::steady_clock;
+  port = ports.Open(kPort);
+  ASSERT_TRUE(IsOpen(port));
+  SerialState line;
+  line.baudRate = 57600;
+  line.stopBits = StopBits::kTwo;
+  ASSERT_TRUE(ports.SetState(port, line));
+  SerialTimeouts timeouts;
+  timeouts.writeTotalConstantMs = 100;
+  ASSERT_TRUE(ports.SetTimeouts(port, timeouts));
+
+  auto start = Clock::now();
+  EXPECT_TRUE(ports.Drain(port));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+
+  const Bytes run(576, 0x3C);
+  uint32_t count = 0;
+  ASSERT_TRUE(ports.WriteBytes(port, run.data(), static_cast<uint32_t>(run.size()), &count));
+  ASSERT_EQ(count, run.size());
+  start = Clock::now();
+  EXPECT_TRUE(ports.Drain(port));
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  EXPECT_EQ(AtModule(run.size()), run);
+}
+
 TEST_F(TtyBackend, NoSecondOpenWhileOpenEvenForRoot) {
   port = ports.Open(kPort);
   ASSERT_TRUE(IsOpen(port));

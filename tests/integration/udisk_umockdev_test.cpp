@@ -32,6 +32,7 @@ constexpr unsigned char kHostError = 0x07;  // DID_ERROR: the transport failed
 struct Request {
   std::string devnode;
   unsigned char opcode;
+  unsigned int timeoutMs;  // as SG_IO got it
 };
 
 // What stands behind each /dev/sgN: a module, or another disk that answers the probe with
@@ -92,7 +93,7 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer conte
   }
   {
     std::lock_guard<std::mutex> guard(units->lock);
-    units->requests.push_back({devnode, cdb->data[0]});
+    units->requests.push_back({devnode, cdb->data[0], fields->timeout});
   }
   Answer(units, devnode, fields, cdb->data, data == nullptr ? nullptr : data->data);
   umockdev_ioctl_client_complete(client, 0, 0);
@@ -295,6 +296,46 @@ TEST_F(UDiskUmockdev, EnrolAndSearchOverTheLink) {
       EXPECT_EQ(request.devnode, "/dev/sg1");
     }
   }
+}
+
+// The link's time-out field counts seconds, as Windows reads it: a finger wait and a 1000 ms
+// limit (both raised to 2000) wait 2000 s, an 8000 ms answer 8000 s, and every write 2000 s.
+TEST_F(UDiskUmockdev, TheTimeOutReachesSgIoInMillisecondsOfTheSameSeconds) {
+  MorvexHandle handle = nullptr;
+  ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_UDISK, 0, 0, 2, 0), 0);
+  removableModule.SetFinger(2);
+  struct Case {
+    const char* what;
+    int (*command)(MorvexHandle);
+    unsigned int readMs;
+  };
+  const Case cases[] = {
+      {"finger wait", [](MorvexHandle h) { return KelGetImage(h, kAddress); }, 2000u * 1000u},
+      {"1000 ms, raised",
+       [](MorvexHandle h) {
+         const unsigned char none[4] = {0, 0, 0, 0};
+         return KelVfyPwd(h, kAddress, none);
+       },
+       2000u * 1000u},
+      {"8000 ms answer",
+       [](MorvexHandle h) {
+         int count = 0;
+         return KelTemplateNum(h, kAddress, &count);
+       },
+       8000u * 1000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t from = Requests().size();
+    ASSERT_EQ(c.command(handle), 0);
+    const std::vector<Request> requests = Requests();
+    ASSERT_EQ(requests.size(), from + 2);
+    EXPECT_EQ(requests[from].opcode, 0x86);
+    EXPECT_EQ(requests[from].timeoutMs, 2000u * 1000u);
+    EXPECT_EQ(requests[from + 1].opcode, 0x85);
+    EXPECT_EQ(requests[from + 1].timeoutMs, c.readMs);
+  }
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
 }
 
 }  // namespace

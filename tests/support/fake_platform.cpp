@@ -65,6 +65,13 @@ bool FakeSerialPorts::Purge(os::OsHandle handle, uint32_t flags) {
   return true;
 }
 
+bool FakeSerialPorts::Drain(os::OsHandle handle) {
+  Port* port = PortOf(handle);
+  if (port == nullptr || failAll_ || InjectedFailure("serial.Drain")) return false;
+  port->drains.push_back({port->written.size(), clock_->sleeps().size()});
+  return true;
+}
+
 bool FakeSerialPorts::ClearError(os::OsHandle handle) {
   Port* port = PortOf(handle);
   if (port == nullptr || failAll_ || InjectedFailure("serial.ClearError")) return false;

@@ -102,6 +102,8 @@ class FakeSerialPorts final : public os::SerialPorts {
   bool SetTimeouts(os::OsHandle port, const os::SerialTimeouts& timeouts) override;
   bool Read(os::OsHandle port, uint8_t* byte, uint32_t* count) override;
   bool Write(os::OsHandle port, uint8_t byte, uint32_t* count) override;
+  // Records the drain; the fake's writes have left at once.
+  bool Drain(os::OsHandle port) override;
   // The handle was closed; its port may be opened again.
   void Closed(os::OsHandle handle);
 
@@ -113,6 +115,11 @@ class FakeSerialPorts final : public os::SerialPorts {
     os::SerialTimeouts timeouts;
     std::vector<uint8_t> written;  // every byte the host wrote
     std::vector<uint32_t> purges;  // flags of every purge
+    struct DrainCall {
+      size_t written;  // bytes written by then
+      size_t sleeps;   // clock sleeps made by then
+    };
+    std::vector<DrainCall> drains;
     int errorClears = 0;
     int reads = 0;
   };

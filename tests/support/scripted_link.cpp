@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "link/device_handle.h"
 #include "protocol/packet.h"
 
 namespace morvex::test {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "MorvexAPIEx.h"
-#include "link/link_contract.h"
 #include "packets.h"
+#include "protocol/link_contract.h"
 
 namespace morvex::test {
 

@@ -9,8 +9,9 @@
 
 #include "MorvexAPIEx.h"
 #include "fake_platform.h"
-#include "link/link_contract.h"
+#include "link/device_handle.h"
 #include "packets.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 #include "protocol/trace.h"
 #include "protocol/trace_mask.h"

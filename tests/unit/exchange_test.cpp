@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "link/device_handle.h"
 #include "protocol/packet.h"
 #include "scripted_link.h"
 #include "settings/library_settings.h"

@@ -2,6 +2,7 @@
 // the fake clock: what the module holds afterwards, and its refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,37 @@ TEST_F(ModuleFirmware, ACodeImageArrivesSwappedAndPaddedToTheSerialImage) {
   EXPECT_EQ(firmware().opcode, 0x1A);
   EXPECT_EQ(firmware().option, 1);
   EXPECT_EQ(firmware().data, expected);
+}
+
+// The 5000 ms settle starts once the last byte has left the port: a drain after the last
+// data packet and before the pause, on each of the three downloads.
+TEST_F(ModuleFirmware, TheSettleTimeStartsWhenTheLastByteHasLeft) {
+  const sim::Bytes data = Pattern(5000);
+  sim::Bytes code = Pattern(1000);
+  struct Case {
+    const char* what;
+    std::function<int()> download;
+  };
+  const Case cases[] = {
+      {"KelBurnCode", [&] { return KelBurnCode(handle, kAddress, 1, code.data(), 1000); }},
+      {"KelDownElfData",
+       [&] { return KelDownElfData(handle, kAddress, 0, data.data(), 5000, 0, nullptr); }},
+      {"KelDownElfDataX",
+       [&] { return KelDownElfDataX(handle, kAddress, 0, data.data(), 5000, 0, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeSerialPorts::Port* port = platform.serial.PortNumbered(1);
+    port->drains.clear();
+    const size_t sleepsBefore = platform.clock.sleeps().size();
+    ASSERT_EQ(c.download(), 0);
+    ASSERT_FALSE(port->drains.empty());
+    const auto& drain = port->drains.back();
+    EXPECT_EQ(drain.written, port->written.size()) << "after the last byte was written";
+    ASSERT_GT(platform.clock.sleeps().size(), drain.sleeps);
+    EXPECT_GE(drain.sleeps, sleepsBefore);
+    EXPECT_EQ(platform.clock.sleeps()[drain.sleeps], 5000u) << "the settle follows the drain";
+  }
 }
 
 TEST_F(ModuleFirmware, TheModulesRefusalsEndTheDownload) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "link/link_contract.h"
+#include "protocol/link_contract.h"
 
 namespace morvex {
 namespace {

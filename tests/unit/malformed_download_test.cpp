@@ -182,7 +182,9 @@ TEST(MalformedDownload, OnTheUsbLinksItIsKelDownChar) {
   const Bytes data = Pattern(512);
   EXPECT_EQ(KelDownChar_Test(link.handle(), kAddress, 1, data.data(), 3, 0, 5, 0, 0x1234, 1), 0);
   ASSERT_EQ(link.blockCalls.size(), 1u);
-  EXPECT_EQ(link.blockCalls[0].data, data);
+  Bytes expected(data.begin(), data.begin() + 3);
+  expected.resize(512, 0);
+  EXPECT_EQ(link.blockCalls[0].data, expected);
 }
 
 }  // namespace

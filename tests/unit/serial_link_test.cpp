@@ -159,13 +159,44 @@ TEST_F(SerialLink, AnAnswerFoundAfterAFalseHeaderMayStillBeArriving) {
   EXPECT_LE(Elapsed(), 1000u + 100u);
 }
 
-TEST_F(SerialLink, ADamagedAnswerWithNoOtherHeaderFailsAtOnce) {
+// No other header among the bytes read: the hunt goes on in what still arrives, and with
+// nothing valid there the receive fails once the limit from the false header has passed.
+TEST_F(SerialLink, ADamagedAnswerWithNothingValidBehindItFailsWithinTheLimit) {
   Bytes bad = AckFrame(kAddress, 0x00, {0xAA, 0x55});
   bad.back() ^= 0x01;
   start = platform.clock.now();
   peer.SendUnasked(bad, start);
+  peer.SendUnasked(Bytes(20, 0x55), start + 400);  // noise, no header
   EXPECT_EQ(Receive(1000), 0);
-  EXPECT_EQ(Elapsed(), 0u);
+  EXPECT_GE(Elapsed(), 1000u);
+  EXPECT_LE(Elapsed(), 1000u + 100u);
+}
+
+// A stray header, then 0 to 12 bytes of noise, then the answer a little later: however many
+// noise bytes the false frame swallows, the hunt finds the answer within the time left.
+TEST_F(SerialLink, AnswersBehindAStrayHeaderAndNoiseAreFound) {
+  const Bytes ack = AckFrame(kAddress, 0x00, {0x12, 0x34});
+  const Bytes strays[] = {
+      {0xEF, 0x01},                                            // a bare header mark
+      {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03},  // a whole header, length 3
+  };
+  for (const Bytes& stray : strays) {
+    for (size_t noise = 0; noise <= 12; ++noise) {
+      SCOPED_TRACE(::testing::Message() << stray.size() << "-byte stray, " << noise << " noise");
+      start = platform.clock.now();
+      peer.SendUnasked(Concat(stray, Bytes(noise, 0x55)), start);
+      peer.SendUnasked(ack, start + 300);
+      ASSERT_EQ(Receive(1000), 1);
+      EXPECT_EQ(ReplyBody(), AckBody(0x00, {0x12, 0x34}));
+      EXPECT_LE(Elapsed(), 1000u);
+      platform.clock.Advance(2000);  // nothing left over for the next case
+    }
+  }
+  // With nothing valid behind the stray header, the receive still ends within the limit.
+  start = platform.clock.now();
+  peer.SendUnasked(Concat(strays[1], Bytes(12, 0x55)), start);
+  EXPECT_EQ(Receive(1000), 0);
+  EXPECT_LE(Elapsed(), 1000u + 100u);
 }
 
 TEST_F(SerialLink, TheSecondLimitRunsFromTheHeader) {
@@ -233,7 +264,7 @@ TEST_F(SerialLink, AWrongChecksumIsReadInFullThenRefused) {
   EXPECT_FALSE(peer.TakeByte(UINT32_MAX - 1, &left, &next));
 }
 
-TEST_F(SerialLink, ALengthFieldBeyondTheBufferFailsAtOnce) {
+TEST_F(SerialLink, ALengthFieldBeyondTheBufferIsNeverAccepted) {
   // 341 announces 350 bytes, the largest frame; 342 would need 351.
   const Bytes largest = AckFrame(kAddress, 0x00, Bytes(338, 0xC3));
   ASSERT_EQ(largest.size(), 350u);
@@ -244,10 +275,10 @@ TEST_F(SerialLink, ALengthFieldBeyondTheBufferFailsAtOnce) {
   const Bytes tooLong = AckFrame(kAddress, 0x00, Bytes(339, 0xC3));
   start = platform.clock.now();
   peer.SendUnasked(tooLong, start);
-  const int readsBefore = port->reads;
+  // Not stored: the hunt goes on behind its header and finds nothing else within the limit.
   EXPECT_EQ(Receive(1000), 0);
-  EXPECT_EQ(Elapsed(), 0u);
-  EXPECT_EQ(port->reads - readsBefore, 9);  // nothing read past its header
+  EXPECT_GE(Elapsed(), 1000u);
+  EXPECT_LE(Elapsed(), 1000u + 100u);
 }
 
 TEST_F(SerialLink, TheFingerWaitIsPassedUnchanged) {
@@ -433,12 +464,12 @@ TEST(SerialModule, EachFaultOfTheModuleGivesItsStatus) {
   struct Case {
     sim::Fault fault;
     int status;
-    uint32_t minWaitMs;  // no answer: the whole 8000 ms limit
+    uint32_t minWaitMs;  // no acceptable answer: the whole 8000 ms limit
   };
   const Case cases[] = {
       {sim::Fault::kNone, 0, 0},
       {sim::Fault::kRefuse, 0x1A, 0},
-      {sim::Fault::kBadChecksum, -2, 0},
+      {sim::Fault::kBadChecksum, -2, 8000},  // the hunt goes on behind the refused frame
       {sim::Fault::kWrongIdentifier, -3, 0},
       {sim::Fault::kGarbageBeforeFrame, 0, 0},
       {sim::Fault::kStopMidFrame, -2, 8000},

@@ -48,9 +48,13 @@ TEST(WireSchedule, WithoutARateEveryByteCrossesAtOnce) {
 TEST(PacedLine, TheAnswerCrossesOnlyAfterTheCommand) {
   PacedLine line;
   line.SetLine(kRate, kBits8N2);
-  // The host's 12-byte command was read at once, but has crossed only 12 characters later.
-  const int64_t commandCrossed = line.HostBytes(12, kStart);
-  EXPECT_EQ(commandCrossed, kStart + WireNs(12));
+  // The host's 12-byte command was read at once, but reaches the module 12 characters later.
+  const Bytes command(12, 0x01);
+  line.Receive(command.data(), command.size(), kStart);
+  EXPECT_EQ(line.Arrived(kStart + WireNs(12) - 1), 11u);
+  const int64_t commandCrossed = kStart + WireNs(12);
+  ASSERT_EQ(line.Arrived(commandCrossed), 12u);
+  line.TakeArrived(12);
   line.Queue(Bytes(12, 0x5A), commandCrossed);
   EXPECT_EQ(line.Due(kStart), 0u);
   EXPECT_EQ(line.Due(commandCrossed + WireNs(1) - 1), 0u);
@@ -58,6 +62,32 @@ TEST(PacedLine, TheAnswerCrossesOnlyAfterTheCommand) {
   EXPECT_EQ(line.Due(commandCrossed + WireNs(1)), 1u);
   EXPECT_EQ(line.Due(commandCrossed + WireNs(5)), 5u);
   EXPECT_EQ(line.Due(commandCrossed + WireNs(100)), 12u);
+}
+
+// What the host wrote in one go reaches the module byte by byte in its wire time; until then
+// it is on the way, which is what fills the module's receive buffer.
+TEST(PacedLine, TheHostsBytesArriveInTheirWireTimeAndInOrder) {
+  PacedLine line;
+  line.SetLine(kRate, kBits8N2);
+  Bytes frame(139);
+  for (size_t i = 0; i < frame.size(); ++i)
+    frame[i] = static_cast<uint8_t>(i);
+  line.Receive(frame.data(), 100, kStart);
+  // The rest, read a little later while the first part still crosses, follows it at once.
+  line.Receive(frame.data() + 100, 39, kStart + WireNs(10));
+  EXPECT_EQ(line.OnTheWay(), 139u);
+  EXPECT_EQ(line.NextArrivalNs(), kStart + WireNs(1));
+  ASSERT_EQ(line.Arrived(kStart + WireNs(50)), 50u);
+  EXPECT_EQ(line.NextArrived()[49], 49);
+  line.TakeArrived(50);
+  EXPECT_EQ(line.OnTheWay(), 89u);
+  EXPECT_EQ(line.Arrived(kStart + WireNs(139) - 1), 88u);
+  ASSERT_EQ(line.Arrived(kStart + WireNs(139)), 89u);
+  EXPECT_EQ(Bytes(line.NextArrived(), line.NextArrived() + 89),
+            Bytes(frame.begin() + 50, frame.end()));
+  line.TakeArrived(89);
+  EXPECT_EQ(line.OnTheWay(), 0u);
+  EXPECT_EQ(line.NextArrivalNs(), -1);
 }
 
 TEST(PacedLine, BytesHandedOutLateAreDueAtOnceAndTheRestKeepTheirTimes) {
@@ -85,9 +115,10 @@ TEST(PacedLine, BytesHandedOutLateAreDueAtOnceAndTheRestKeepTheirTimes) {
 
 TEST(PacedLine, UnpacedEverythingIsDueWhenQueued) {
   PacedLine line;
-  const int64_t crossed = line.HostBytes(12, kStart);
-  EXPECT_EQ(crossed, kStart);
-  line.Queue(Bytes(300, 1), crossed);
+  const Bytes command(12, 0x01);
+  line.Receive(command.data(), command.size(), kStart);
+  EXPECT_EQ(line.Arrived(kStart), 12u);
+  line.Queue(Bytes(300, 1), kStart);
   EXPECT_EQ(line.Due(kStart), 300u);
 }
 

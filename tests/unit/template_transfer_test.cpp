@@ -132,7 +132,10 @@ TEST_F(TemplateTransfer, UsbLinksMoveTheTemplateLengthAsOneBlockWithoutAcknowled
     ASSERT_EQ(KelDownChar(link.handle(), kAddress, 1, data.data(), 100), 0);
     ASSERT_EQ(link.blockCalls.size(), 1u);
     EXPECT_EQ(link.blockCalls[0].kind, Kind::kWrite);
-    EXPECT_EQ(link.blockCalls[0].data, Slice(data, 0, 512)) << "the setting, not the caller";
+    // The setting's length; of the caller's buffer only its own 100 bytes, then zeros.
+    Bytes expected = Slice(data, 0, 100);
+    expected.resize(512, 0);
+    EXPECT_EQ(link.blockCalls[0].data, expected);
     EXPECT_TRUE(link.receives.empty());
 
     const Bytes module = Pattern(512, 7);

@@ -10,9 +10,9 @@
 #include "fake_mass_storage.h"
 #include "fake_platform.h"
 #include "link/device_handle.h"
-#include "link/link_contract.h"
 #include "link/udisk_link.h"
 #include "packets.h"
+#include "protocol/link_contract.h"
 #include "protocol/packet.h"
 #include "settings/library_settings.h"
 #include "virtual_module.h"
@@ -132,21 +132,66 @@ TEST_F(UDiskTransfer, HalvedReadAsksTheSecondHalfForWhatTheFirstDelivered) {
   struct Case {
     int length;
     uint32_t firstReported;
+    uint32_t secondAsked;  // 0: no second read
+    int result;
   };
-  const Case cases[] = {{73728, 36864}, {73728, 30000}, {73729, 36864}, {73728, 0}};
+  const Case cases[] = {
+      {73728, 36864, 36864, 0},
+      {73728, 30000, 30000, 0},
+      {73729, 36864, 36865, 0},  // the odd byte comes with the second half
+      {73729, 30000, 30001, 0},
+      {73728, 0, 0, 1},  // nothing came: no image, a failure of the link
+      {7, 0, 0, 1},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.firstReported);
+    SCOPED_TRACE(::testing::Message() << c.length << " / " << c.firstReported);
     std::vector<uint8_t> image(c.length);
     disks.requests.clear();
     disks.Script(unit, {true, c.firstReported, {}});
-    disks.Script(unit, {true, c.firstReported, {}});
-    EXPECT_EQ(UDiskHalvedRead(handle, image.data(), c.length), 0);
-    ASSERT_EQ(disks.requests.size(), 2u);
+    if (c.secondAsked != 0) disks.Script(unit, {true, c.secondAsked, {}});
+    EXPECT_EQ(UDiskHalvedRead(handle, image.data(), c.length), c.result);
+    ASSERT_EQ(disks.requests.size(), c.secondAsked == 0 ? 1u : 2u);
     EXPECT_EQ(disks.requests[0].length, static_cast<uint32_t>(c.length / 2));
     EXPECT_EQ(disks.requests[0].buffer, image.data());
-    EXPECT_EQ(disks.requests[1].length, c.firstReported);
+    if (c.secondAsked == 0) continue;
+    EXPECT_EQ(disks.requests[1].length, c.secondAsked);
     EXPECT_EQ(disks.requests[1].buffer, image.data() + c.firstReported);
     EXPECT_EQ(disks.requests[1].timeoutValue, 2000u);
+  }
+}
+
+// Odd and even lengths, byte for byte: the halves join to exactly the caller's bytes. Even
+// lengths split exactly in two, odd ones give the second half the extra byte.
+TEST_F(UDiskTransfer, HalvedTransfersMoveEveryByteOfOddAndEvenLengths) {
+  for (const int length : {7, 8, 36865, 73728, 73729}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> data(length);
+    for (int i = 0; i < length; ++i)
+      data[i] = static_cast<uint8_t>(i * 7 + 1);
+    const uint32_t first = static_cast<uint32_t>(length / 2);
+    const uint32_t second = static_cast<uint32_t>(length) - first;
+
+    disks.requests.clear();
+    disks.Script(unit, {true, first, {}});
+    disks.Script(unit, {true, second, {}});
+    ASSERT_EQ(UDiskHalvedWrite(handle, data.data(), length), 0);
+    ASSERT_EQ(disks.requests.size(), 2u);
+    EXPECT_EQ(disks.requests[0].length, first);
+    EXPECT_EQ(disks.requests[1].length, second);
+    std::vector<uint8_t> written;
+    for (const auto& request : disks.requests)
+      written.insert(written.end(), request.buffer, request.buffer + request.length);
+    EXPECT_EQ(written, data);
+
+    disks.requests.clear();
+    disks.Script(unit, {true, first, sim::Bytes(data.begin(), data.begin() + first)});
+    disks.Script(unit, {true, second, sim::Bytes(data.begin() + first, data.end())});
+    std::vector<uint8_t> read(length + 1, 0xEE);  // one guard byte behind
+    ASSERT_EQ(UDiskHalvedRead(handle, read.data(), length), 0);
+    ASSERT_EQ(disks.requests.size(), 2u);
+    EXPECT_EQ(disks.requests[1].length, second);
+    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.end() - 1), data);
+    EXPECT_EQ(read.back(), 0xEE);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 
+#include <cstdint>
+
 #include "os/posix/posix_backends.h"
 #include "os/posix/scsi_units.h"
 
@@ -11,6 +13,15 @@ namespace {
 
 constexpr char kFirstLetter = 'C';
 constexpr unsigned char kDriverStatusMask = 0x07;  // the driver's own failure, without "sense"
+constexpr uint32_t kMsPerSecond = 1000;
+
+// Windows reads the pass-through block's time-out in seconds, SG_IO in milliseconds: the same
+// number must give the same wait on both (2000 is 2000 s), so the finger waits that reach the
+// link as its smallest limit are not cut short here only.
+uint32_t SgTimeoutMs(uint32_t timeoutSeconds) {
+  constexpr uint32_t kLongest = UINT32_MAX;
+  return timeoutSeconds > kLongest / kMsPerSecond ? kLongest : timeoutSeconds * kMsPerSecond;
+}
 
 bool UnitOfLetter(char letter, ScsiUnit* unit) {
   if (letter < kFirstLetter) return false;
@@ -45,7 +56,7 @@ class GenericScsi final : public MassStorage {
     request.cmdp = const_cast<unsigned char*>(cdb);
     request.dxfer_len = length;
     request.dxferp = buffer;
-    request.timeout = timeoutValue;  // milliseconds, as the link gives it
+    request.timeout = SgTimeoutMs(timeoutValue);
     if (ioctl(static_cast<int>(device), SG_IO, &request) < 0) return false;
     const int resid = request.resid < 0 ? 0 : request.resid;
     *transferred = static_cast<uint32_t>(resid) >= length ? 0 : length - resid;

@@ -56,7 +56,9 @@ struct ReadWait {
 struct OpenPort {
   std::atomic<int> fd{kNoFd};
   int readFd = kNoFd;
-  bool queuesOutput = true;  // false for a pty: a write is in the far side's input at once
+  bool queuesOutput = true;     // false for a pty: a write is in the far side's input at once
+  int64_t lineBusyUntilNs = 0;  // a pty's: when the bytes written have had their wire time
+  int64_t characterNs = 0;      // of the rate and framing set last, 0 until one is
   bool hungUp = false;
   SerialTimeouts timeouts;
   ReadWait readWait;
@@ -88,15 +90,21 @@ OpenPort* Claim(int fd, int readFd, bool queuesOutput) {
     port.timeouts = SerialTimeouts{};
     port.readWait = ReadWait{};
     port.next = port.end = 0;
+    port.lineBusyUntilNs = 0;
+    port.characterNs = 0;
     return &port;
   }
   return nullptr;
 }
 
-int64_t MonotonicMs() {
+int64_t MonotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+int64_t MonotonicMs() {
+  return MonotonicNs() / kNsPerMs;
 }
 
 // Milliseconds left of a wait, for poll(): -1 for no limit, 0 once it is over.
@@ -184,21 +192,62 @@ bool Fill(OpenPort* port, int64_t deadline) {
   }
 }
 
+// How long `bytes` may take to leave: their wire time at the line's rate (a 9600 bit/s line
+// needs 160 ms for a 139-byte frame), plus the write time-out for them.
+uint64_t LeaveLimitMs(const OpenPort* port, int64_t characterNs, uint64_t bytes) {
+  const SerialTimeouts& t = port->timeouts;
+  const uint64_t wireMs =
+      characterNs > 0 ? (static_cast<uint64_t>(characterNs) * bytes + kNsPerMs - 1) / kNsPerMs : 0;
+  return wireMs + static_cast<uint64_t>(t.writeTotalMultiplierMs) * bytes + t.writeTotalConstantMs;
+}
+
+// A pty queues nothing on this side and tells nothing of what its far side still holds. When
+// that side stands for a line (a virtual module, a bridge to a real port), the bytes written
+// need their wire time at the rate set: the line counts as busy until then. Then the far side
+// may still hold the line back (a reader whose buffer is full stops it): wait, as long as a
+// write may wait, until it takes bytes again.
+bool DrainPseudoTerminal(OpenPort* port) {
+  int64_t busyNs = port->lineBusyUntilNs - MonotonicNs();
+  // An idle line costs nothing: a far side still holding it back is met by the next write.
+  if (busyNs <= 0) return true;
+  do {
+    const timespec pause{static_cast<time_t>(busyNs / kNsPerSecond),
+                         static_cast<long>(busyNs % kNsPerSecond)};
+    nanosleep(&pause, nullptr);
+    busyNs = port->lineBusyUntilNs - MonotonicNs();
+  } while (busyNs > 0);
+  const SerialTimeouts& t = port->timeouts;
+  const int64_t deadline = MonotonicMs() + t.writeTotalMultiplierMs + t.writeTotalConstantMs;
+  for (;;) {
+    pollfd wait{port->fd.load(), POLLOUT, 0};
+    const int ready = ::poll(&wait, 1, Remaining(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (wait.revents & POLLOUT) != 0;
+  }
+}
+
+// Written bytes keep a pty's line busy for their wire time, after the bytes before them.
+void KeepLineBusy(OpenPort* port, uint32_t written) {
+  const int64_t characterNs = port->characterNs;
+  if (port->queuesOutput || written == 0 || characterNs <= 0) return;
+  const int64_t now = MonotonicNs();
+  const int64_t from = port->lineBusyUntilNs > now ? port->lineBusyUntilNs : now;
+  port->lineBusyUntilNs = from + characterNs * written;
+}
+
 // Lets what earlier writes queued leave the line, as a completed write on Windows normally
-// has, bounded like a write of the bytes still queued. true when nothing is left queued.
-bool Drain(OpenPort* port) {
-  if (!port->queuesOutput) return true;
+// has, bounded by the wire time of the bytes still queued and the write time-out. true when
+// nothing is left queued.
+bool DrainPort(OpenPort* port) {
+  if (!port->queuesOutput) return DrainPseudoTerminal(port);
   const int fd = port->fd.load();
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
   if (queued <= 0) return true;
-  const SerialTimeouts& t = port->timeouts;
-  const uint64_t limitMs =
-      static_cast<uint64_t>(t.writeTotalMultiplierMs) * static_cast<uint64_t>(queued) +
-      t.writeTotalConstantMs;
-  if (limitMs == 0) return false;  // no write time-out set yet: nothing to wait by
-  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(limitMs);
   const int64_t characterNs = TtyCharacterNs(fd);
+  const uint64_t limitMs = LeaveLimitMs(port, characterNs, static_cast<uint64_t>(queued));
+  if (limitMs == 0) return false;  // no rate and no write time-out: nothing to wait by
+  const int64_t deadline = MonotonicMs() + static_cast<int64_t>(limitMs);
   for (;;) {
     const int64_t leftNs = static_cast<int64_t>(Remaining(deadline)) * kNsPerMs;
     if (leftNs == 0) return false;
@@ -324,7 +373,8 @@ class TtyPorts final : public SerialPorts {
     const bool rx = (flags & kPurgeRxClear) != 0;
     // A write here returns once its bytes are queued, not sent: clearing at once would cut
     // off the tail of the frame just written. Only what the line did not take in time goes.
-    const bool tx = (flags & kPurgeTxClear) != 0 && !Drain(port);
+    // On a pty the far side's unread input is all there is to clear: those bytes were sent.
+    const bool tx = (flags & kPurgeTxClear) != 0 && !DrainPort(port) && port->queuesOutput;
     // The read-ahead is part of the receive buffer: nothing read before a purge survives it.
     if (rx) port->next = port->end = 0;
     if (!rx && !tx) return true;  // aborts: no transfer is ever pending here
@@ -344,8 +394,10 @@ class TtyPorts final : public SerialPorts {
   }
 
   bool SetState(OsHandle handle, const SerialState& state) override {
-    const OpenPort* port = Find(handle);
-    return port != nullptr && SetTtyLine(port->fd.load(), state);
+    OpenPort* port = Find(handle);
+    if (port == nullptr || !SetTtyLine(port->fd.load(), state)) return false;
+    port->characterNs = TtyCharacterNs(port->fd.load());
+    return true;
   }
 
   // A tty has no time-outs of its own: they are kept here and applied by Read and Write.
@@ -389,7 +441,14 @@ class TtyPorts final : public SerialPorts {
     *count = 0;
     OpenPort* port = Find(handle);
     if (port == nullptr || port->hungUp) return false;
-    return WriteRun(port, bytes, length, count);
+    const bool ok = WriteRun(port, bytes, length, count);
+    KeepLineBusy(port, *count);
+    return ok;
+  }
+
+  bool Drain(OsHandle handle) override {
+    OpenPort* port = Find(handle);
+    return port != nullptr && !port->hungUp && DrainPort(port);
   }
 };
 

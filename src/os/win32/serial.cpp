@@ -37,9 +37,30 @@ BYTE StopBitsOf(StopBits stopBits) {
   return ONESTOPBIT;
 }
 
+// Bits of one character on the line as `dcb` frames it: start, data, parity, stop (1.5 as 2).
+ULONGLONG CharacterBits(const DCB& dcb) {
+  const ULONGLONG parity = dcb.Parity == NOPARITY ? 0 : 1;
+  const ULONGLONG stop = dcb.StopBits == ONESTOPBIT ? 1 : 2;
+  return 1 + dcb.ByteSize + parity + stop;
+}
+
+// How long `bytes` queued may take to leave: their wire time at the port's rate plus the
+// write time-out for them.
+ULONGLONG LeaveLimitMs(HANDLE port, const COMMTIMEOUTS& timeouts, DWORD bytes) {
+  constexpr ULONGLONG kMsPerSecond = 1000;
+  ULONGLONG wireMs = 0;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (GetCommState(port, &dcb) && dcb.BaudRate > 0) {
+    wireMs = (bytes * CharacterBits(dcb) * kMsPerSecond + dcb.BaudRate - 1) / dcb.BaudRate;
+  }
+  return wireMs + static_cast<ULONGLONG>(timeouts.WriteTotalTimeoutMultiplier) * bytes +
+         timeouts.WriteTotalTimeoutConstant;
+}
+
 // A completed write may still sit in the driver's output queue (USB serial adapters buffer
-// writes): let it leave, bounded like a write of the bytes queued, before the transmit side
-// is cleared. true when nothing is left queued.
+// writes): let it leave, bounded by its wire time and the write time-out, before the transmit
+// side is cleared. true when nothing is left queued.
 bool DrainOutput(HANDLE port) {
   DWORD errors = 0;
   COMSTAT status{};
@@ -47,9 +68,7 @@ bool DrainOutput(HANDLE port) {
   if (status.cbOutQue == 0) return true;
   COMMTIMEOUTS timeouts{};
   if (!GetCommTimeouts(port, &timeouts)) return false;
-  const ULONGLONG limitMs =
-      static_cast<ULONGLONG>(timeouts.WriteTotalTimeoutMultiplier) * status.cbOutQue +
-      timeouts.WriteTotalTimeoutConstant;
+  const ULONGLONG limitMs = LeaveLimitMs(port, timeouts, status.cbOutQue);
   const ULONGLONG start = GetTickCount64();
   while (GetTickCount64() - start < limitMs) {
     Sleep(1);
@@ -80,6 +99,8 @@ class CommPortsImpl final : public SerialPorts {
     if (flags == 0) return true;
     return PurgeComm(HandleOf(port), flags) != 0;
   }
+
+  bool Drain(OsHandle port) override { return DrainOutput(HandleOf(port)); }
 
   bool ClearError(OsHandle port) override {
     DWORD errors = 0;

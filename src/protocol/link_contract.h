@@ -1,12 +1,17 @@
 // What each link type provides to the command exchange. The exchange reaches a link only
-// through this table, so the command logic does not depend on any device code.
+// through this table, so the command logic does not depend on any device code. The links fill
+// it (the table and the handle record are theirs); nothing here reaches up into them.
 #pragma once
 
 #include <cstdint>
 
-#include "link/device_handle.h"
+#include "MorvexAPIEx.h"
 
 namespace morvex {
+
+// The link type of a handle: the one thing the exchange asks of a handle. -1 for an invalid
+// handle.
+int HandleLinkType(MorvexHandle handle);
 
 struct LinkOps {
   // Opens a module on this link and stores the new handle; 0 or -1 (handleOut untouched).
