@@ -292,7 +292,10 @@ def step_saves_and_uploads_a_template(rig):
     rig.choose_file("template-file", saved)
     rig.wait_text("message", "stored in slot 7")
     rig.wait_for(lambda: rig.slot_used(7), "slot 7 is not shown as used")
-    # Once more: slot 7 holds a template now, so the page asks before replacing it.
+    # Once more: slot 7 holds a template now, so the page asks before replacing it. The
+    # message would read the same after the replacement: clear it, so the wait below sees the
+    # replacement's own and the next upload does not find the module still busy with it.
+    rig.driver.execute_script("document.getElementById('message').textContent = '';")
     rig.choose_file("template-file", saved)
     rig.accept_confirmation("Slot 7 already holds a template")
     rig.wait_text("message", "template from slot0.tpl stored in slot 7")
