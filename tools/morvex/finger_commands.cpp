@@ -185,12 +185,15 @@ int RunAutoEnrol(const Session& session, const Values& values) {
   unsigned int size = 0;
   const int exitCode = EnrolmentSlot(session, values, &slot, &size);
   if (exitCode != kExitOk) return exitCode;
-  MarkExchange();
-  const int status =
-      WhileModuleWaits(session, "Place a finger on the sensor, twice, as the module asks.", [&] {
+  int status = 0;
+  const int waited = WhileModuleWaits(
+      session, "Place a finger on the sensor, twice, as the module asks.",
+      [&] {
         return KelAutoLogin(session.handle, session.address, kAutoEnrolValue1, kAutoEnrolCaptures,
                             slot, kAutoEnrolValue3);
-      });
+      },
+      &status);
+  if (waited != kExitOk) return waited;
   if (status != 0) return ReportFailure("automatic enrolment", status);
   std::printf(Json(session) ? "{\"slot\":%d}\n" : "enrolled in slot %d\n", slot);
   return kExitOk;
@@ -200,12 +203,15 @@ int RunAutoSearch(const Session& session, const Values& values) {
   int first = 0, count = 0;
   const int exitCode = SearchRange(session, values, "auto-search", &first, &count);
   if (exitCode != kExitOk) return exitCode;
-  int found = 0, score = 0;
-  MarkExchange();
-  const int status = WhileModuleWaits(session, "Place a finger on the sensor.", [&] {
-    return KelAutoSearch(session.handle, session.address, kFirstBuffer, first, count, &found,
-                         &score);
-  });
+  int found = 0, score = 0, status = 0;
+  const int waited = WhileModuleWaits(
+      session, "Place a finger on the sensor.",
+      [&] {
+        return KelAutoSearch(session.handle, session.address, kFirstBuffer, first, count, &found,
+                             &score);
+      },
+      &status);
+  if (waited != kExitOk) return waited;
   return ShowSearchResult(session, "automatic search", status, found, score);
 }
 

@@ -16,10 +16,6 @@ constexpr int kPollMs = 100;
 constexpr int kGraceSeconds = 10;
 constexpr size_t kMessageSize = 128;
 
-int TimeoutOf(const Session& session) {
-  return session.options != nullptr ? session.options->timeoutSeconds : kDefaultFingerWaitSeconds;
-}
-
 // Polls captures until `done(status)` or the time is up; the last status, or kNoFinger and
 // *timedOut when the time ran out.
 template <typename Done>
@@ -41,11 +37,36 @@ int PollCaptures(const Session& session, Done done, bool* timedOut) {
 
 }  // namespace
 
-void StartClock(const Session& session, const char* prompt) {
+int TimeoutOf(const Session& session) {
+  return session.options != nullptr ? session.options->timeoutSeconds : kDefaultFingerWaitSeconds;
+}
+
+void StartClock(const Session&, const char* prompt, int seconds) {
   char giveUp[kMessageSize];
   std::snprintf(giveUp, sizeof giveUp, "morvex: no answer from the module within %d s",
-                TimeoutOf(session) + kGraceSeconds);
-  StartFingerClock(prompt, TimeoutOf(session), kGraceSeconds, giveUp, kExitNoFinger);
+                seconds + kGraceSeconds);
+  StartFingerClock(prompt, seconds, kGraceSeconds, giveUp, kExitNoFinger);
+}
+
+void PauseBetweenTries(int milliseconds) {
+  if (milliseconds > 0) PauseMs(milliseconds);
+}
+
+int ReportNoFinger(long long waitedMs) {
+  std::fprintf(stderr, "morvex: no finger on the sensor within %lld s\n", (waitedMs + 500) / 1000);
+  return kExitNoFinger;
+}
+
+bool NoFinger(int status) {
+  return status == kNoFinger;
+}
+
+long long NowMs() {
+  return MonotonicMs();
+}
+
+void MarkTry() {
+  MarkExchange();
 }
 
 void StopClock() {
@@ -54,7 +75,7 @@ void StopClock() {
 
 int CaptureInto(const Session& session, int buffer, const char* prompt) {
   bool timedOut = false;
-  StartClock(session, prompt);
+  StartClock(session, prompt, TimeoutOf(session));
   int status = PollCaptures(
       session, [](int got) { return got != kNoFinger; }, &timedOut);
   StopClock();
@@ -72,7 +93,7 @@ int CaptureInto(const Session& session, int buffer, const char* prompt) {
 
 int WaitForLift(const Session& session) {
   bool timedOut = false;
-  StartClock(session, "Lift your finger from the sensor.");
+  StartClock(session, "Lift your finger from the sensor.", TimeoutOf(session));
   const int status = PollCaptures(
       session, [](int got) { return got == kNoFinger; }, &timedOut);
   StopClock();

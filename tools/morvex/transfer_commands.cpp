@@ -14,7 +14,6 @@
 namespace morvex::cli {
 namespace {
 
-constexpr int kNoFinger = 0x02;
 constexpr int kPollMs = 100;
 constexpr int kTransferBuffer = 1;
 // The library refuses larger images; no buffer needs to be bigger.
@@ -33,16 +32,10 @@ int UploadImage(void* context) {
 }
 
 // Takes an image, asking again while the sensor is empty, under the finger clock.
-int CaptureImage(const Session& session) {
-  const int seconds =
-      session.options != nullptr ? session.options->timeoutSeconds : kDefaultFingerWaitSeconds;
-  return WhileModuleWaits(session, "Place a finger on the sensor.", [&session, seconds] {
-    for (int waited = 0;; waited += kPollMs) {
-      const int status = KelGetImage(session.handle, session.address);
-      if (status != kNoFinger || waited >= seconds * 1000) return status;
-      PauseMs(kPollMs);
-    }
-  });
+int CaptureImage(const Session& session, int* status) {
+  return UntilFinger(
+      session, "Place a finger on the sensor.", TimeoutOf(session), kPollMs,
+      [&session] { return KelGetImage(session.handle, session.address); }, status);
 }
 
 int WriteRawFile(const char* path, const unsigned char* bytes, int count) {
@@ -88,7 +81,9 @@ int RunImage(const Session& session, const Values& values) {
   int width = 0, height = 0, byteSize = 0;
   KelGetImgSize(&width, &height, &byteSize);
   if (byteSize <= 0 || byteSize > kLargestImage) return ReportFailure("image size", -4);
-  int status = CaptureImage(session);
+  int status = 0;
+  const int waited = CaptureImage(session, &status);
+  if (waited != kExitOk) return waited;
   if (status != 0) return ReportFailure("capture", status);
   std::vector<unsigned char> image(static_cast<size_t>(byteSize));
   ImageUpload upload{&session, image.data(), 0};
