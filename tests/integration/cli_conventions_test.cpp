@@ -50,10 +50,31 @@ TEST(MorvexConventions, CommandLinesAsPeopleWriteThem) {
       {{"count", "--port", "1"}, 0, "templates: 0\n", ""},
       {{"count", "--json"}, 0, "{\"templates\":0}\n", ""},
       {{"--", "count"}, 0, "templates: 0\n", ""},
-      {{"count", "--port"}, 2, "", "morvex: --port needs a value\n"},
-      {{"--port=17", "count"}, 2, "", "morvex: bad value for --port: 17\n"},
+      {{"count", "--port"}, 2, "", "morvex: --port needs a value: a port number from 1 to 16\n"},
+      {{"--port=17", "count"},
+       2,
+       "",
+       "morvex: bad value for --port: '17' (a port number from 1 to 16)\n"
+       "Run 'morvex --help' for the options.\n"},
+      {{"--timeout", "0", "count"}, 2, "", "(seconds from 1 to 3600)\n"},
       {{"--bogus", "count"}, 2, "", "morvex: unknown option --bogus\n"},
+      {{"enrol", "3", "4"}, 2, "", "morvex: enrol takes at most 1 argument (got '4' too)\n"},
       {{"enrol", "3", "4"}, 2, "", "Usage: morvex [options] enrol [SLOT]\n"},
+      {{"list", "extra"}, 2, "", "morvex: list takes no arguments (got 'extra')\n"},
+      {{"verify"}, 2, "", "morvex: verify: SLOT is missing\n"},
+      // A negative number is an argument, refused with its range.
+      {{"delete", "-1"},
+       2,
+       "",
+       "morvex: delete: SLOT must be a number from 0 to 65535 (got '-1')\n"},
+      // Checked before the module is asked.
+      {{"notepad", "read", "16"}, 2, "", "PAGE must be a number from 0 to 15 (got '16')\n"},
+      {{"set-security", "9"}, 2, "", "LEVEL must be a number from 1 to 5 (got '9')\n"},
+      {{"--json=yes", "count"}, 0, "{\"templates\":0}\n", ""},
+      {{"--json=no", "count"}, 0, "templates: 0\n", ""},
+      {{"--json=maybe", "count"}, 2, "", "morvex: bad value for --json: 'maybe' (yes or no)\n"},
+      {{"-fy", "empty"}, 0, "library emptied\n", ""},
+      {{"-fx", "count"}, 2, "", "morvex: unknown option -x in -fx\n"},
   };
   for (const LineCase& c : cases) {
     std::string line;

@@ -79,15 +79,13 @@ int EnrolmentSlot(const Session& session, const Values& values, int* slot, unsig
   if (values.given == 0) {
     *slot = FirstFreeSlot(view);
     if (*slot >= 0) return kExitOk;
-    std::fprintf(stderr, "morvex: enrol: the library is full (%u templates)\n", view.size);
+    ReportError("enrol: the library is full (%u templates)\n", view.size);
     return kExitKept;
   }
   *slot = static_cast<int>(values.number[0]);
   if (!SlotsInLibrary("enrol", static_cast<unsigned int>(*slot), 1, view.size)) return kExitUsage;
   if (SlotUsed(view, static_cast<unsigned int>(*slot)) && !Forced(session)) {
-    std::fprintf(stderr,
-                 "morvex: enrol: slot %d already holds a template; add --force to replace it\n",
-                 *slot);
+    ReportError("enrol: slot %d already holds a template; add --force to replace it\n", *slot);
     return kExitKept;
   }
   return kExitOk;
@@ -101,8 +99,7 @@ void WarnOfKnownFinger(const Session& session, unsigned int size) {
   const int status = KelSearch(session.handle, session.address, kFirstBuffer, 0,
                                static_cast<int>(size), &found, &score);
   if (status == 0)
-    std::fprintf(stderr, "morvex: warning: this finger already matches slot %d (score %d)\n", found,
-                 score);
+    ReportError("warning: this finger already matches slot %d (score %d)\n", found, score);
 }
 
 }  // namespace
@@ -137,7 +134,7 @@ int RunVerify(const Session& session, const Values& values) {
   if (exitCode != kExitOk) return exitCode;
   if (!SlotsInLibrary("verify", static_cast<unsigned int>(slot), 1, view.size)) return kExitUsage;
   if (!SlotUsed(view, static_cast<unsigned int>(slot))) {
-    std::fprintf(stderr, "morvex: verify: slot %d holds no template\n", slot);
+    ReportError("verify: slot %d holds no template\n", slot);
     return kExitKept;
   }
   exitCode = CaptureInto(session, kFirstBuffer, "Place a finger on the sensor.");

@@ -53,7 +53,7 @@ void PauseBetweenTries(int milliseconds) {
 }
 
 int ReportNoFinger(long long waitedMs) {
-  std::fprintf(stderr, "morvex: no finger on the sensor within %lld s\n", (waitedMs + 500) / 1000);
+  ReportError("no finger on the sensor within %lld s\n", (waitedMs + 500) / 1000);
   return kExitNoFinger;
 }
 
@@ -80,7 +80,7 @@ int CaptureInto(const Session& session, int buffer, const char* prompt) {
       session, [](int got) { return got != kNoFinger; }, &timedOut);
   StopClock();
   if (timedOut) {
-    std::fprintf(stderr, "morvex: no finger on the sensor within %d s\n", TimeoutOf(session));
+    ReportError("no finger on the sensor within %d s\n", TimeoutOf(session));
     return kExitNoFinger;
   }
   if (status != 0) return ReportFailure("capture", status);
@@ -98,7 +98,7 @@ int WaitForLift(const Session& session) {
       session, [](int got) { return got == kNoFinger; }, &timedOut);
   StopClock();
   if (timedOut) {
-    std::fprintf(stderr, "morvex: the finger was not lifted within %d s\n", TimeoutOf(session));
+    ReportError("the finger was not lifted within %d s\n", TimeoutOf(session));
     return kExitNoFinger;
   }
   if (status != kNoFinger) return ReportFailure("capture", status);
