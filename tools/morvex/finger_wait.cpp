@@ -1,6 +1,7 @@
 #include "finger_wait.h"
 
 #include <cstdio>
+#include <string>
 
 #include "exit_codes.h"
 #include "output.h"
@@ -42,10 +43,17 @@ int TimeoutOf(const Session& session) {
 }
 
 void StartClock(const Session&, const char* prompt, int seconds) {
-  char giveUp[kMessageSize];
-  std::snprintf(giveUp, sizeof giveUp, "morvex: no answer from the module within %d s",
+  char text[kMessageSize];
+  std::snprintf(text, sizeof text, "no answer from the module within %d s",
                 seconds + kGraceSeconds);
-  StartFingerClock(prompt, seconds, kGraceSeconds, giveUp, kExitNoFinger);
+  const std::string giveUp = std::string("morvex: ") + text;
+  std::string json;
+  if (JsonWanted()) {
+    json = "{\"error\":{\"exit\":" + std::to_string(kExitNoFinger) +
+           ",\"status\":null,\"text\":" + JsonString(text) + "}}\n";
+  }
+  std::fflush(stdout);
+  StartFingerClock(prompt, seconds, kGraceSeconds, giveUp.c_str(), json.c_str(), kExitNoFinger);
 }
 
 void PauseBetweenTries(int milliseconds) {

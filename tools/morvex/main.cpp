@@ -25,11 +25,13 @@ int ReportOpenFailure(const Options& options, int status) {
   if (why.empty()) why = "the line could not be set up";
   ReportError("cannot open COM%d (%s): %s (status %d)\n", options.port, device.c_str(), why.c_str(),
               status);
+  KeepStatus(status);
   return kExitNoModule;
 }
 
 // The cause in the words of the link: how many modules it has, or why none was taken.
 void ReportUsbOpenFailure(const Options& options, int status) {
+  KeepStatus(status);
   char what[48];
   DescribeOpen(options, what, sizeof what);
   if (options.linkType == kAutoLink) {
@@ -105,6 +107,8 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
     MarkExchange();
     exitCode = command.run(session, values);
   }
+  // Ctrl-C during the last call: it has ended, the run stops as asked.
+  if (exitCode == kExitOk) StopIfInterrupted();
   KelCloseDeviceEx(session.handle);
   return exitCode;
 }

@@ -102,6 +102,10 @@ void KeepError(const std::string& text) {
     gError.pop_back();
 }
 
+void KeepStatus(int status) {
+  gErrorStatus = status;
+}
+
 void SetJson(bool json) {
   gJson = json;
 }

@@ -18,6 +18,8 @@ namespace morvex::cli {
 void ReportError(const char* format, ...) MORVEX_PRINTF_LIKE(1, 2);
 // Keeps a message already printed elsewhere as the run's error.
 void KeepError(const std::string& text);
+// Keeps the status of the library call that failed, for the error object.
+void KeepStatus(int status);
 
 // --json: every result is one JSON object on stdout, and a failed run that printed none ends
 // with {"error":{"exit":E,"status":S,"text":T}} (S null when no library call failed).

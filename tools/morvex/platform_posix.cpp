@@ -47,6 +47,7 @@ void CopyAscii(const char* in, char* out, size_t size) {
 struct FingerClock {
   char prompt[kClockTextSize];
   char giveUp[kClockTextSize];
+  char giveUpJson[kClockTextSize];
   volatile sig_atomic_t secondsLeft;
   volatile sig_atomic_t graceLeft;
   int exitCode;
@@ -96,6 +97,8 @@ void OnClockTick(int) {
   } else if (--gClock.graceLeft < 0) {
     if (gClock.terminal) WriteAll("\n", 1);
     WriteAll(gClock.giveUp, std::strlen(gClock.giveUp));
+    const size_t json = std::strlen(gClock.giveUpJson);
+    if (json > 0 && write(STDOUT_FILENO, gClock.giveUpJson, json) < 0) _exit(gClock.exitCode);
     _exit(gClock.exitCode);
   }
   errno = savedErrno;
@@ -355,9 +358,10 @@ std::string WhyNotOpenable(const std::string& device) {
 }
 
 void StartFingerClock(const char* prompt, int seconds, int graceSeconds, const char* giveUp,
-                      int exitCode) {
+                      const char* giveUpJson, int exitCode) {
   std::snprintf(gClock.prompt, sizeof gClock.prompt, "%s", prompt);
   std::snprintf(gClock.giveUp, sizeof gClock.giveUp, "%s\n", giveUp);
+  std::snprintf(gClock.giveUpJson, sizeof gClock.giveUpJson, "%s", giveUpJson);
   gClock.secondsLeft = seconds;
   gClock.graceLeft = graceSeconds;
   gClock.exitCode = exitCode;

@@ -34,6 +34,7 @@ constexpr DWORD kTickMs = 1000;
 struct FingerClock {
   char prompt[kClockTextSize] = {};
   char giveUp[kClockTextSize] = {};
+  char giveUpJson[kClockTextSize] = {};
   int secondsLeft = 0;
   int graceLeft = 0;
   int exitCode = 0;
@@ -56,6 +57,8 @@ DWORD WINAPI RunClock(LPVOID) {
     } else if (--gClock.graceLeft < 0) {
       std::fprintf(stderr, "%s%s\n", gClock.terminal ? "\n" : "", gClock.giveUp);
       std::fflush(stderr);
+      std::fputs(gClock.giveUpJson, stdout);
+      std::fflush(stdout);
       ExitProcess(static_cast<UINT>(gClock.exitCode));
     }
   }
@@ -270,9 +273,10 @@ std::string WhyNotOpenable(const std::string& device) {
 }
 
 void StartFingerClock(const char* prompt, int seconds, int graceSeconds, const char* giveUp,
-                      int exitCode) {
+                      const char* giveUpJson, int exitCode) {
   std::snprintf(gClock.prompt, sizeof gClock.prompt, "%s", prompt);
   std::snprintf(gClock.giveUp, sizeof gClock.giveUp, "%s", giveUp);
+  std::snprintf(gClock.giveUpJson, sizeof gClock.giveUpJson, "%s", giveUpJson);
   gClock.secondsLeft = seconds;
   gClock.graceLeft = graceSeconds;
   gClock.exitCode = exitCode;

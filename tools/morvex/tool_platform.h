@@ -45,10 +45,10 @@ std::string WhyNotOpenable(const std::string& device);
 
 // The clock of a finger wait: on a terminal, `prompt` with the seconds left, redrawn every
 // second on stderr (elsewhere the prompt once). If the wait is still going `graceSeconds`
-// after the time is up (a library call that does not return), it prints `giveUp` and ends
-// the process with `exitCode`.
+// after the time is up (a library call that does not return), it prints `giveUp` on stderr
+// and `giveUpJson` (unless empty) on stdout and ends the process with `exitCode`.
 void StartFingerClock(const char* prompt, int seconds, int graceSeconds, const char* giveUp,
-                      int exitCode);
+                      const char* giveUpJson, int exitCode);
 // Stops the clock and clears its line.
 void StopFingerClock();
 
