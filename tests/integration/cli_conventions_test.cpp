@@ -5,7 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,43 @@ TEST(MorvexConventions, AnOpenFailureNamesThePathAndTheReason) {
               "morvex: cannot open COM1 (" + c.device + "): " + c.reason + " (status -1)\n");
   }
   close(held);
+}
+
+// The completion offers every command of the help, and their second words.
+TEST(MorvexConventions, BashCompletesEveryCommand) {
+  const ToolRun help = RunProgram(MORVEX_BINARY, {"help"}, ToolSetup{});
+  std::set<std::string> commands;
+  std::set<std::string> seconds;
+  for (size_t at = help.out.find("\nCommands:\n"); at != std::string::npos;) {
+    at = help.out.find('\n', at + 1);
+    if (at == std::string::npos || help.out.compare(at + 1, 2, "  ") != 0) break;
+    if (help.out[at + 3] == ' ') continue;  // a summary
+    std::istringstream words(help.out.substr(at + 3, help.out.find('\n', at + 1) - at - 3));
+    std::string first, second;
+    words >> first >> second;
+    commands.insert(first);
+    if (!second.empty() && std::islower(static_cast<unsigned char>(second[0])) != 0)
+      seconds.insert(first + " " + second);
+  }
+  ASSERT_GT(commands.size(), 15u) << help.out;
+  const auto complete = [](const std::string& words) {
+    const std::string script = std::string("source ") + MORVEX_COMPLETION + "; COMP_WORDS=(" +
+                               words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _morvex; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"";
+    return RunProgram("/bin/bash", {"-c", script}, ToolSetup{}).out;
+  };
+  std::set<std::string> offered;
+  std::istringstream lines(complete("morvex ''"));
+  for (std::string line; std::getline(lines, line);)
+    offered.insert(line);
+  EXPECT_EQ(offered, commands);
+  for (const std::string& pair : seconds) {
+    const std::string first = pair.substr(0, pair.find(' '));
+    const std::string second = pair.substr(pair.find(' ') + 1);
+    EXPECT_NE(complete("morvex " + first + " ''").find(second + "\n"), std::string::npos) << pair;
+  }
+  EXPECT_EQ(complete("morvex --link u"), "usb\nudisk\n");
 }
 
 }  // namespace
