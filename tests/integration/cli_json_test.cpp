@@ -130,6 +130,14 @@ TEST(MorvexJson, FailuresOfTheLineAndTheModuleAreErrorObjects) {
   Check(refusing->path(), {{"count"}, 3, "error 3 24 True"});
   Check(empty->path(), {{"--timeout", "1", "search"}, 6, "error 6 null True"});
   Check(empty->path(), {{"--link", "usb", "count"}, 4, "error 4 -1 True"});
+  // The library's Chinese text (code page 936) reaches JSON as UTF-8.
+  const auto locked = StartSim({"--password", "1234"});
+  const ToolRun chinese = Morvex(locked->path(), {"--json", "count"}, "zh_CN.UTF-8");
+  EXPECT_EQ(chinese.exitCode, 3);
+  EXPECT_EQ(Parsed(chinese.out), "error 3 19 True\n") << chinese.out;
+  EXPECT_NE(chinese.out.find("\xE5\x8F\xA3\xE4\xBB\xA4\xE4\xB8\x8D\xE6\xAD\xA3\xE7\xA1\xAE"),
+            std::string::npos)
+      << chinese.out;
   const ToolRun run = givenUp.get();
   EXPECT_EQ(run.exitCode, 6) << run.err;
   EXPECT_EQ(Parsed(run.out), "error 6 null True\n") << run.out;

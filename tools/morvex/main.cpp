@@ -55,7 +55,7 @@ void ReportUsbOpenFailure(const Options& options, int status) {
 // A module that still sends for a call abandoned by an earlier run would answer our first
 // command with its bytes: wait until the line is quiet.
 void WaitUntilLineQuiet(const Options& options) {
-  constexpr int kQuietMs = 100;
+  constexpr int kQuietMs = 50;
   constexpr int kLongestMs = 20000;
   const std::string device = SerialDeviceOf(options.port);
   char notice[256];
