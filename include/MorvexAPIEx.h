@@ -149,10 +149,11 @@ MORVEX_EXPORT int MORVEX_CALL Kel_SB(MorvexHandle handle, unsigned int nAddr,
 MORVEX_EXPORT int MORVEX_CALL KelEnableTestMsg(int sendSwitch, int receiveSwitch);
 
 /* Text of any status code, in Simplified Chinese when the system default language is 0x0804
- * (on Linux: the first set of LC_ALL, LC_MESSAGES and LANG starts with zh_CN), else in English ("Unknown error" for a code without a text of its own); zero-terminated
- * code page 936 (GBK) bytes, at most 80 with the zero. Never fails, never null: always the
- * address of the calling thread's own 132-byte buffer, valid until that thread's next call
- * (or its end); do not free or write it, copy the text to keep it. */
+ * (on Linux: the first set of LC_ALL, LC_MESSAGES and LANG starts with zh_CN), else in English
+ * ("Unknown error" for a code without a text of its own); zero-terminated code page 936 (GBK)
+ * bytes, at most 80 with the zero. Never fails, never null: always the address of the calling
+ * thread's own 132-byte buffer, valid until that thread's next call (or its end); do not free or
+ * write it, copy the text to keep it. */
 MORVEX_EXPORT char* MORVEX_CALL KelErr2Str(int code);
 
 /* ---- Single-answer module commands ----------------------------------------------------------

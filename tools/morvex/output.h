@@ -6,7 +6,11 @@
 
 namespace morvex::cli {
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+// The C++ runtime of mingw formats as C99 does (%zu), not as msvcrt.
+#define MORVEX_PRINTF_LIKE(formatAt, argumentsAt) \
+  __attribute__((format(gnu_printf, formatAt, argumentsAt)))
+#elif defined(__GNUC__)
 #define MORVEX_PRINTF_LIKE(formatAt, argumentsAt) \
   __attribute__((format(printf, formatAt, argumentsAt)))
 #else
