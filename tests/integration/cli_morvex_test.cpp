@@ -25,7 +25,23 @@ TEST(MorvexTool, AutoLinkFindsTheModuleAtItsSpeedWithThePassword) {
   EXPECT_EQ(found.exitCode, 0) << found.err;
   const ToolRun rejected = Morvex(sim->path(), {"--link", "auto", "--password", "1", "echo"});
   EXPECT_EQ(rejected.exitCode, 4);
-  EXPECT_NE(rejected.err.find("no module found on any link"), std::string::npos) << rejected.err;
+  EXPECT_NE(rejected.err.find("morvex: no module found on any link (status -1): none answered on "
+                              "USB, mass storage or COM1 at any speed, or none accepted the "
+                              "password\n"),
+            std::string::npos)
+      << rejected.err;
+}
+
+// The address printed is the answering module's, also when any module was asked.
+TEST(MorvexTool, EchoNamesTheAddressOfTheModuleThatAnswered) {
+  const auto sim = StartSim({"--address", "C0FFEE"});
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"echo"},
+        std::vector<std::string>{"--address", "C0FFEE", "echo"}}) {
+    const ToolRun run = Morvex(sim->path(), arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "module 0x00C0FFEE answers\n");
+  }
 }
 
 TEST(MorvexTool, LinkOptions) {
@@ -42,6 +58,10 @@ TEST(MorvexTool, DevicesCountsMassStorageModules) {
   const ToolRun run = Morvex("/nonexistent", {"devices"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("\nmass-storage modules: 0\n"), std::string::npos) << run.out;
+  // Each port with the device behind it.
+  const auto sim = StartSim({});
+  const ToolRun listed = Morvex(sim->path(), {"devices"});
+  EXPECT_NE(listed.out.find(" COM1 (" + sim->path() + ")"), std::string::npos) << listed.out;
 }
 
 TEST(MorvexTool, EnrolsSearchesAndShowsTheLibrary) {

@@ -134,6 +134,7 @@ int RunCommandLine(int argc, char** argv) {
       PrintHelp();
       return kExitOk;
     }
+    KeepError("no command given");
     PrintUsage();
     return kExitUsage;
   }
