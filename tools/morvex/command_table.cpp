@@ -109,7 +109,11 @@ const Subcommand kSubcommands[] = {
      true,
      RunImage,
      CheckImageFile},
-    {"devices", "modules on each USB link and the serial ports present", {}, false, RunDevices},
+    {"devices",
+     "modules on each USB link and the serial ports present, each with its device",
+     {},
+     false,
+     RunDevices},
     {"firmware code",
      "burn the code image FILE (- for stdin; at most 65792 bytes, sent zero-padded) with\n"
      "      --mode N (default 1); needs --yes",
@@ -166,8 +170,9 @@ const char kOptionsHelp[] =
     "                   library call failed)\n"
     "  --trace WHICH    show sent and/or received packets on stderr (send, receive, both)\n"
     "  -h, --help       this text; with a command, that command's help\n"
-    "Flags also take =yes or =no (--json=yes); short flags bundle (-fy).\n"
     "  -V, --version    the version of morvex\n"
+    "Flags also take =yes or =no (--json=yes); short flags bundle (-fy). Where a FILE is\n"
+    "read or written, - is stdin or stdout.\n"
     "\n";
 
 const char kExitHelp[] =
@@ -178,7 +183,7 @@ const char kExitHelp[] =
     "  2  bad command line, or a slot outside the library; nothing was changed\n"
     "  3  the module refused (its confirmation code and text are printed)\n"
     "  4  the port or the USB module could not be opened (the path and the reason are\n"
-    "     printed for a port)\n"
+    "     printed for a port, how many modules it has for a USB link)\n"
     "  5  no acceptable answer from the module, or sending failed\n"
     "  6  no finger placed (or lifted) within --timeout\n"
     "  7  not done, to keep what is stored: the slot is occupied (--force), a template\n"
@@ -187,7 +192,7 @@ const char kExitHelp[] =
     "  8  the results could not be written to stdout\n"
     "  9  a file named on the command line could not be read or written (its path and\n"
     "     the system's reason are printed); found before the module is asked\n"
-    "  130  interrupted (Ctrl-C)\n"
+    "  130 interrupted (Ctrl-C)\n"
     "\n";
 
 const char kWaitsHelp[] =

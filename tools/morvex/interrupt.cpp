@@ -27,8 +27,9 @@ void BeforeModuleCall(const char* what, int busySeconds) {
                 "quit at once\n",
                 what, busySeconds);
   std::snprintf(second, sizeof second,
-                "\nmorvex: quit during the %s: the module may go on sending for up to %d s; the "
-                "next morvex waits for the line to be quiet\n",
+                "\nmorvex: quit during the %s: the module may go on sending for up to %d s; "
+                "give it that long before the next command (the next morvex waits only while "
+                "bytes arrive)\n",
                 what, busySeconds);
   ArmInterrupts(first, second);
 }
