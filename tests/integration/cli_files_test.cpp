@@ -87,6 +87,10 @@ TEST(MorvexFiles, AnUnreadableFileSaysPermissionDenied) {
                      {"--reuid=65534", "--regid=65534", "--clear-groups", MORVEX_BINARY});
     binary = "/usr/bin/setpriv";
     ASSERT_EQ(access(binary, X_OK), 0) << "setpriv (util-linux) is needed to test as root";
+    const std::vector<std::string> version = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              MORVEX_BINARY, "--version"};
+    if (RunProgram(binary, version, setup).exitCode != 0)
+      GTEST_SKIP() << "skipped: user nobody cannot run " << MORVEX_BINARY << " from its folder";
   }
   const ToolRun run = RunProgram(binary, arguments, setup);
   EXPECT_EQ(run.exitCode, kExitFile) << run.err;
