@@ -1,5 +1,4 @@
-# Install rules for the two programs, and their manual pages made by help2man from their own
-# --help and --version texts (native builds only: the programs must run to be asked).
+# Install rules for the two programs and their manual pages.
 set(MORVEX_PROGRAMS)
 foreach(program morvex morvex-sim)
   if(TARGET ${program})
@@ -17,27 +16,11 @@ if(TARGET morvex AND NOT WIN32)
 endif()
 install(TARGETS ${MORVEX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-find_program(MORVEX_HELP2MAN help2man)
-if(CMAKE_CROSSCOMPILING OR NOT MORVEX_HELP2MAN)
-  if(NOT CMAKE_CROSSCOMPILING)
-    message(STATUS "help2man not found: no manual pages (scripts/setup installs it)")
-  endif()
-  return()
-endif()
-
-set(MORVEX_MAN_NAME_morvex "drive a fingerprint module from the command line")
-set(MORVEX_MAN_NAME_morvex-sim "a virtual fingerprint module on a pseudo-terminal")
+# The manual pages, written by hand, with the version filled in.
 set(MORVEX_MAN_PAGES)
 foreach(program ${MORVEX_PROGRAMS})
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
-  add_custom_command(OUTPUT ${page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${MORVEX_HELP2MAN} --no-info --no-discard-stderr --section=1
-            --name=${MORVEX_MAN_NAME_${program}} --output=${page} $<TARGET_FILE:${program}>
-    DEPENDS ${program}
-    COMMENT "Manual page of ${program}"
-    VERBATIM)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${program}.1.in ${page} @ONLY)
   list(APPEND MORVEX_MAN_PAGES ${page})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${MORVEX_MAN_PAGES})
 install(FILES ${MORVEX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

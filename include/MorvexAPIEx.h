@@ -24,6 +24,11 @@
  * a duplicate answer that arrives late (after its command's limit ran out and the next
  * command was sent) can be taken as the next command's answer. An answer whose checksum
  * fails is not taken; another packet header among the bytes already read after it is.
+ * Abandoning a call (a process killed or a thread given up in the middle of it) does not stop
+ * the module: it finishes the command and still sends its answer or the rest of its data,
+ * which the next command on the line would take for its own answer. Before the next command,
+ * wait until the line has been quiet for a few hundred ms (at most the rest of the data's
+ * wire time plus 8000 ms), or repeat a command whose answer came back spoiled.
  * No call takes a capacity argument: each buffer must hold what the contract below states.
  * nAddr is the 32-bit module address carried by every packet (0xFFFFFFFF reaches any module).
  */
@@ -143,11 +148,12 @@ MORVEX_EXPORT int MORVEX_CALL Kel_SB(MorvexHandle handle, unsigned int nAddr,
  * Returns 0. */
 MORVEX_EXPORT int MORVEX_CALL KelEnableTestMsg(int sendSwitch, int receiveSwitch);
 
-/* Text of any status code, in Simplified Chinese when the system default language is 0x0804,
- * else in English ("Unknown error" for a code without a text of its own); zero-terminated
- * code page 936 (GBK) bytes, at most 80 with the zero. Never fails, never null: always the
- * address of the calling thread's own 132-byte buffer, valid until that thread's next call
- * (or its end); do not free or write it, copy the text to keep it. */
+/* Text of any status code, in Simplified Chinese when the system default language is 0x0804
+ * (on Linux: the first set of LC_ALL, LC_MESSAGES and LANG starts with zh_CN), else in English
+ * ("Unknown error" for a code without a text of its own); zero-terminated code page 936 (GBK)
+ * bytes, at most 80 with the zero. Never fails, never null: always the address of the calling
+ * thread's own 132-byte buffer, valid until that thread's next call (or its end); do not free or
+ * write it, copy the text to keep it. */
 MORVEX_EXPORT char* MORVEX_CALL KelErr2Str(int code);
 
 /* ---- Single-answer module commands ----------------------------------------------------------

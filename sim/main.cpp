@@ -55,38 +55,38 @@ const char kUsage[] =
     "Usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
     "                  [--fault-count N] [--fault-skip N] [--password HEX] [--seed N] [--pace]\n"
     "                  [--log FILE] [--state FILE] [--library-size N] [--finger-delay MS]\n"
-    "                  [--baud MULT] [--receive-buffer N]\n"
+    "                  [--baud MULT] [--receive-buffer N] [--module-wait MS]\n"
     "\n"
     "A virtual fingerprint module on a pseudo-terminal: prints the line's path, then answers\n"
     "until stopped (SIGTERM, SIGINT, SIGHUP). The finger is lifted after each capture that\n"
     "took it and placed again. Exit status: 0 stopped, 1 failed, 2 bad command line.\n"
     "\n"
     "Options:\n"
-    "  --link PATH      also make PATH a symbolic link to the line (removed at exit)\n"
-    "  --finger N       finger N on the sensor (0: none, the default)\n"
-    "  --finger-file F  read the finger from file F (a number) whenever the host writes, so\n"
-    "                   a script can change it while the module runs\n"
+    "  --link PATH        also make PATH a symbolic link to the line (removed at exit)\n"
+    "  --finger N         finger N on the sensor (0: none, the default)\n"
+    "  --finger-file F    read the finger from file F (a number) whenever the host writes, so\n"
+    "                     a script can change it while the module runs\n"
     "  --firmware-file F  write each firmware image that arrived whole to file F\n"
-    "  --fault NAME     none, no-answer, bad-checksum, wrong-identifier, garbage,\n"
-    "                   stop-mid-frame, refuse\n"
-    "  --refuse CODE    refuse with confirmation code CODE (implies --fault refuse)\n"
-    "  --fault-count N  commit the fault on N answers only (default: every answer)\n"
-    "  --fault-skip N   send N answers untouched first\n"
-    "  --fault-every N  rotate: commands N, 2N, 3N ... each get the next of no-answer,\n"
-    "                   bad-checksum, wrong-identifier, garbage, stop-mid-frame and refuse\n"
-    "                   (code 1, or --refuse CODE) on their first answer\n"
-    "  --password HEX   the module's password, as morvex takes it (0: none)\n"
-    "  --address HEX    the module's address (default FFFFFFFF)\n"
-    "  --seed N         seed of captures and random data\n"
-    "  --pace           take and send each byte in its wire time at the rate the host\n"
-    "                   set on the line\n"
-    "  --receive-buffer N  with --pace: take at most N of the host's bytes (1 or more,\n"
-    "                   default 4096) ahead of the line; while N are still crossing, the\n"
-    "                   host's writes wait, as a real line holds back its writer\n"
-    "  --baud MULT      the module's speed, MULT x 9600 bit/s (default 6); bytes the host\n"
-    "                   sends at another rate are noise to it and get no answer\n"
-    "  -h, --help       this text\n"
-    "  -V, --version    the version of morvex-sim\n";
+    "  --fault NAME       none, no-answer, bad-checksum, wrong-identifier, garbage,\n"
+    "                     stop-mid-frame, refuse\n"
+    "  --refuse CODE      refuse with confirmation code CODE (implies --fault refuse)\n"
+    "  --fault-count N    commit the fault on N answers only (default: every answer)\n"
+    "  --fault-skip N     send N answers untouched first\n"
+    "  --fault-every N    rotate: commands N, 2N, 3N ... each get the next of no-answer,\n"
+    "                     bad-checksum, wrong-identifier, garbage, stop-mid-frame and refuse\n"
+    "                     (code 1, or --refuse CODE) on their first answer\n"
+    "  --password HEX     the module's password, as morvex takes it (0: none)\n"
+    "  --address HEX      the module's address (default FFFFFFFF)\n"
+    "  --seed N           seed of captures and random data\n"
+    "  --pace             take and send each byte in its wire time at the rate the host\n"
+    "                     set on the line\n"
+    "  --receive-buffer N with --pace: take at most N of the host's bytes (1 or more,\n"
+    "                     default 4096) ahead of the line; while N are still crossing, the\n"
+    "                     host's writes wait, as a real line holds back its writer\n"
+    "  --baud MULT        the module's speed, MULT x 9600 bit/s (default 6); bytes the host\n"
+    "                     sends at another rate are noise to it and get no answer\n"
+    "  -h, --help         this text\n"
+    "  -V, --version      the version of morvex-sim\n";
 
 struct Pacing {
   bool on = false;
@@ -154,11 +154,46 @@ bool ParseFault(const char* name, Fault* fault) {
   return false;
 }
 
+// What the value of `option` must be, for the message about a bad one; null: no such option.
+const char* OptionNeeds(const std::string& option) {
+  struct Need {
+    const char* option;
+    const char* needs;
+  };
+  static const Need kNeeds[] = {
+      {"--link", "a path"},
+      {"--finger-file", "a file name"},
+      {"--firmware-file", "a file name"},
+      {"--finger", "a number, 0 or more"},
+      {"--fault",
+       "none, no-answer, bad-checksum, wrong-identifier, garbage, stop-mid-frame or "
+       "refuse"},
+      {"--refuse", "a number from 1 to 255"},
+      {"--fault-count", "a number, 1 or more"},
+      {"--fault-every", "a number, 1 or more"},
+      {"--fault-skip", "a number, 0 or more"},
+      {"--password", "1 to 8 hex digits"},
+      {"--address", "1 to 8 hex digits"},
+      {"--receive-buffer", "a number from 1 to 1048576"},
+      {"--baud", "a number from 1 to 12"},
+      {"--seed", "a number, 0 or more"},
+  };
+  for (const Need& need : kNeeds)
+    if (option == need.option) return need.needs;
+  return morvex::sim::ProgramOptionNeeds(option);
+}
+
+// One line for a bad command line, and where the options are told.
+bool RejectOption(const char* format, const std::string& option, const char* detail) {
+  std::fprintf(stderr, "morvex-sim: ");
+  std::fprintf(stderr, format, option.c_str(), detail);
+  std::fprintf(stderr, "\nTry 'morvex-sim --help' for the options.\n");
+  return false;
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    long long number = 0;
     if (option == "--pace") {
       options->pacing.on = true;
       continue;
@@ -167,12 +202,17 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->program.fingerStays = true;
       continue;
     }
+    const char* needs = OptionNeeds(option);
+    if (needs == nullptr) return RejectOption("unknown option %s%s", option, "");
+    if (i + 1 >= argc) return RejectOption("%s needs a value: %s", option, needs);
+    const char* value = argv[++i];
+    long long number = 0;
     bool ok = true;
-    if (option == "--link" && value != nullptr && *value != '\0') {
+    if (option == "--link" && *value != '\0') {
       options->linkPath = value;
-    } else if (option == "--finger-file" && value != nullptr && *value != '\0') {
+    } else if (option == "--finger-file" && *value != '\0') {
       options->fingerFile = value;
-    } else if (option == "--firmware-file" && value != nullptr && *value != '\0') {
+    } else if (option == "--firmware-file" && *value != '\0') {
       options->firmwareFile = value;
     } else if (option == "--finger") {
       ok = ParseNumber(value, 0, INT_MAX, &number);
@@ -210,14 +250,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (!morvex::sim::TakeProgramOption(option, value, &options->program, &ok)) {
       ok = false;
     }
-    if (!ok) {
-      // The password's value is not repeated.
-      const bool secret = option == "--password";
-      std::fprintf(stderr, "morvex-sim: bad option %s %s\n", argv[i],
-                   value != nullptr && !secret ? value : "");
-      return false;
-    }
-    ++i;
+    if (ok) continue;
+    // The password's value is not repeated: it may be the secret with a typing error.
+    if (option == "--password") return RejectOption("bad value for %s (%s)", option, needs);
+    const std::string given = std::string(value) + " (" + needs + ")";
+    return RejectOption("bad value for %s: %s", option, given.c_str());
   }
   // A rotation arms its faults itself; --refuse then only names the refusal's code.
   if (options->fault.rotateEvery > 0) options->fault.fault = Fault::kNone;
@@ -305,13 +342,22 @@ int64_t NowMs() {
   return NowNs() / 1000000;
 }
 
-// The finger a script put into `path`; a missing file changes nothing. A file that holds no
-// finger number is reported once, until it holds one again.
+// The finger a script put into `path`. A file that holds no finger number is reported once,
+// until it holds one again; a file that is gone lifts the finger, reported once too.
 void TakeFingerFrom(const std::string& path, Hand* hand) {
   static bool reported = false;
+  static bool gone = false;
   if (path.empty()) return;
   std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return;
+  if (file == nullptr) {
+    if (!gone)
+      std::fprintf(stderr, "morvex-sim: cannot read %s (%s); no finger on the sensor\n",
+                   path.c_str(), strerror(errno));
+    gone = true;
+    hand->SetFinger(0, NowMs());
+    return;
+  }
+  gone = false;
   int finger = 0;
   char after = 0;
   const int read = std::fscanf(file, "%d %c", &finger, &after);
@@ -324,6 +370,25 @@ void TakeFingerFrom(const std::string& path, Hand* hand) {
                  path.c_str());
     reported = true;
   }
+}
+
+// False (after a message) when the kept state holds templates beyond `slots`.
+bool LibraryFits(VirtualModule& module, int slots, const std::string& statePath) {
+  const int size = morvex::sim::LibrarySize(module.state());
+  int beyond = 0;
+  int highest = -1;
+  morvex::sim::Template kept;
+  for (int slot = slots; slot < size; ++slot) {
+    if (!morvex::sim::LoadTemplate(module.state(), slot, &kept)) continue;
+    ++beyond;
+    highest = slot;
+  }
+  if (beyond == 0) return true;
+  std::fprintf(stderr,
+               "morvex-sim: --library-size %d would drop %d template%s of %s (the highest in slot "
+               "%d); give at least %d slots\n",
+               slots, beyond, beyond == 1 ? "" : "s", statePath.c_str(), highest, highest + 1);
+  return false;
 }
 
 bool HostAtModuleSpeed(int slave, VirtualModule* module) {
@@ -484,11 +549,7 @@ int main(int argc, char** argv) {
     std::printf("morvex-sim %s\n", MORVEX_VERSION);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (!ParseOptions(argc, argv, &options)) {
-    std::fputs(kUsage, stderr);
-    std::fputs(morvex::sim::kProgramOptionsUsage, stderr);
-    return 2;
-  }
+  if (!ParseOptions(argc, argv, &options)) return 2;
 
   // Block the stop signals first: they are taken only inside the wait of the serving loop.
   struct sigaction stop {};
@@ -514,9 +575,11 @@ int main(int argc, char** argv) {
       morvex::sim::LoadState(statePath, &module) == morvex::sim::StateLoad::kBad)
     return 1;
   const bool kept = !statePath.empty();
-  // Options given now win over the kept state.
-  if (options.program.librarySize > 0)
+  // Options given now win over the kept state, but never drop its templates.
+  if (options.program.librarySize > 0) {
+    if (!LibraryFits(module, options.program.librarySize, statePath)) return 2;
     morvex::sim::ResizeLibrary(module.state(), options.program.librarySize);
+  }
   if (!kept || options.hasPassword) module.SetPassword(options.password);
   if (options.hasAddress) module.SetAddress(options.address);
   if (options.baudMultiplier != 0) morvex::sim::SetBaudMultiplier(module, options.baudMultiplier);
@@ -525,7 +588,8 @@ int main(int argc, char** argv) {
   if (!options.program.logPath.empty() && !log.Open(options.program.logPath, NowMs())) return 1;
   // The host's side is logged as the module parsed it, so a cut frame cannot misalign it.
   module.SetSerialTap([&log](const morvex::sim::StreamPiece& piece) { log.Host(piece, NowMs()); });
-  Hand hand(options.finger, options.program.fingerDelayMs, options.program.fingerStays, NowMs());
+  Hand hand(options.finger, options.program.fingerDelayMs, options.program.fingerStays,
+            options.program.moduleWaitMs, NowMs());
   Surroundings around{&hand, &log, {}, options.firmwareFile};
 
   Line line;

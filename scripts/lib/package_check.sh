@@ -48,7 +48,7 @@ done
 
 # The README's C example, exactly as the README gives it: its first shell block (install) in
 # the source folder, its second (build and run against morvex-sim) beside app.c, with a fresh
-# prefix of our own instead of /usr/local.
+# prefix and build folder of our own instead of /usr/local and build/ (which is CI's).
 readme_block() { # readme_block LANGUAGE N: the Nth fenced block of LANGUAGE in "Using the library from C"
   awk -v language="$1" -v wanted="$2" '
     /^## / { inside = ($0 == "## Using the library from C") }
@@ -60,24 +60,57 @@ readme_block() { # readme_block LANGUAGE N: the Nth fenced block of LANGUAGE in 
 example="$(mktemp -d)"
 trap 'rm -rf "$example"' EXIT
 readme_block c 1 >"$example/app.c"
-readme_block sh 1 | sed "s|^prefix=/usr/local\$|prefix=\"$example/prefix\"|" >"$example/install.sh"
+readme_block sh 1 | sed -e "s|^prefix=/usr/local\$|prefix=\"$example/prefix\"|" \
+  -e "s| build | \"$example/build\" |g; s| build\$| \"$example/build\"|" >"$example/install.sh"
 readme_block sh 2 >"$example/run.sh"
 grep -q "^prefix=\"$example/prefix\"\$" "$example/install.sh" || {
   echo "package: the README's install block no longer sets prefix=/usr/local"
   exit 1
 }
+grep -q "\"$example/build\"" "$example/install.sh" || {
+  echo "package: the README's install block no longer builds in build/"
+  exit 1
+}
+recipe_start=$SECONDS
 (cd "$root" && bash -e "$example/install.sh" >"$example/install.log" 2>&1) || {
   tail -n 30 "$example/install.log"
+  exit 1
+}
+echo "package: the README's install recipe took $((SECONDS - recipe_start)) s"
+# A user's build: no tests, no GoogleTest, no warnings as errors; CI's build keeps them.
+if grep -q -- '-Werror' "$example/build/compile_commands.json"; then
+  echo "package: the README's install recipe compiles with -Werror"
+  exit 1
+fi
+if [ -d "$example/build/googletest" ] || [ -d "$example/build/tests" ]; then
+  echo "package: the README's install recipe builds the tests"
+  exit 1
+fi
+grep -q -- '-Werror' "$build/compile_commands.json" || {
+  echo "package: CI's build ($build) no longer compiles with -Werror"
   exit 1
 }
 output="$(cd "$example" && prefix="$example/prefix" TMPDIR="$example" timeout 60 bash -e run.sh)"
 echo "package: the README's example says: $output"
 [ "$output" = "the module holds 0 templates" ]
 for page in morvex morvex-sim; do
-  [ -f "$example/prefix/share/man/man1/$page.1" ] || {
+  file="$example/prefix/share/man/man1/$page.1"
+  [ -f "$file" ] || {
     echo "package: no manual page for $page"
     exit 1
   }
+  # Renders without a warning, and has the sections a reader looks for.
+  warnings="$(groff -man -Tutf8 -ww -z "$file" 2>&1)"
+  [ -z "$warnings" ] || {
+    echo "package: $page.1 renders with warnings: $warnings"
+    exit 1
+  }
+  for section in SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
+    grep -q "^\.SH \"\?$section\"\?\$" "$file" || {
+      echo "package: $page.1 has no $section section"
+      exit 1
+    }
+  done
 done
 "$example/prefix/bin/morvex" --version >/dev/null
 echo "package: installed morvex and morvex-sim run from the prefix, with their manual pages"

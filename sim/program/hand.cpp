@@ -9,9 +9,6 @@ namespace {
 
 constexpr size_t kOpcodeAt = 9;  // EF 01, address, identifier, length, opcode
 constexpr uint8_t kCommandIdentifier = 0x01;
-// How long the module waits for a finger in its own procedures before it answers "no
-// finger".
-constexpr int64_t kModuleFingerWaitMs = 10000;
 
 bool WaitsForFinger(uint8_t opcode) {
   switch (opcode) {
@@ -28,10 +25,11 @@ bool WaitsForFinger(uint8_t opcode) {
 
 }  // namespace
 
-Hand::Hand(int finger, int64_t delayMs, bool stays, int64_t nowMs)
+Hand::Hand(int finger, int64_t delayMs, bool stays, int64_t waitMs, int64_t nowMs)
     : finger_(finger),
       delayMs_(delayMs),
       stays_(stays),
+      waitMs_(waitMs),
       placed_(delayMs == 0),
       placeAtMs_(nowMs + delayMs) {}
 
@@ -75,7 +73,7 @@ size_t Hand::BeforeBytes(const uint8_t* data, size_t length, int64_t nowMs, Virt
         window_[0] == 0xEF && window_[1] == 0x01 && window_[6] == kCommandIdentifier;
     if (commandFrame && WaitsForFinger(window_[kOpcodeAt]) && !FingerDown(nowMs)) {
       holding_ = true;
-      holdEndsMs_ = nowMs + kModuleFingerWaitMs;
+      holdEndsMs_ = nowMs + waitMs_;
       return i + 1;
     }
   }

@@ -3,7 +3,8 @@
 // waits for the finger to be lifted between two captures thus sees one empty sensor.
 // Commands with which the module waits for a finger itself (automatic enrolment and
 // search, enrol, identify) are held back while no finger lies there, as a real module keeps
-// waiting, until it arrives or the module's own wait is over.
+// waiting, until it arrives or the module's own wait (`waitMs`) is over; the module then
+// answers "no finger", within the host's time limit for the command.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,9 @@ namespace morvex::sim {
 
 class Hand {
  public:
-  // `stays`: the finger is never lifted (a person resting it on the sensor).
-  Hand(int finger, int64_t delayMs, bool stays, int64_t nowMs);
+  // `stays`: the finger is never lifted (a person resting it on the sensor). `waitMs`: how
+  // long the module's own procedures wait for a finger.
+  Hand(int finger, int64_t delayMs, bool stays, int64_t waitMs, int64_t nowMs);
 
   // The finger the person holds (0: none); a new finger is placed after the delay.
   void SetFinger(int finger, int64_t nowMs);
@@ -39,6 +41,7 @@ class Hand {
   int finger_;
   int64_t delayMs_;
   bool stays_;
+  int64_t waitMs_;
   bool placed_;
   bool liftSeen_ = false;  // the host has seen the sensor empty since the last lift
   int64_t placeAtMs_;

@@ -30,7 +30,18 @@ const char kProgramOptionsUsage[] =
     "  --library-size N   a library of N slots, 1..65535 (default 1000)\n"
     "  --finger-delay MS  the finger arrives MS ms after the host first finds the sensor\n"
     "                     empty, and again after each lift (default 0)\n"
-    "  --finger-stays     the finger is never lifted\n";
+    "  --finger-stays     the finger is never lifted\n"
+    "  --module-wait MS   how long automatic enrolment and search, enrol and identify wait\n"
+    "                     for a finger before answering \"no finger\", 0..7000 (default 5000;\n"
+    "                     the host waits 8000 ms for their answer)\n";
+
+const char* ProgramOptionNeeds(const std::string& option) {
+  if (option == "--log" || option == "--state") return "a file name";
+  if (option == "--library-size") return "a number from 1 to 65535";
+  if (option == "--finger-delay") return "milliseconds, 0 to 3600000";
+  if (option == "--module-wait") return "milliseconds, 0 to 7000";
+  return nullptr;
+}
 
 bool ParseHexWord(const char* text, uint32_t* value) {
   if (text == nullptr) return false;
@@ -63,6 +74,9 @@ bool TakeProgramOption(const std::string& option, const char* value, ProgramOpti
   } else if (option == "--finger-delay") {
     *ok = ParseDecimal(value, 0, kLongestDelayMs, &number);
     options->fingerDelayMs = number;
+  } else if (option == "--module-wait") {
+    *ok = ParseDecimal(value, 0, kLongestModuleWaitMs, &number);
+    options->moduleWaitMs = number;
   } else {
     return false;
   }

@@ -1,6 +1,7 @@
-// morvex-sim's options for people writing tests: the log, the kept state, the library size
-// and the finger's delay. Numbers read as the morvex tool reads them: addresses and passwords
-// in hex ("0x" optional), everything else in decimal.
+// morvex-sim's options for people writing tests: the log, the kept state, the library size,
+// the finger's delay and how long the module's own procedures wait for it. Numbers read as the
+// morvex tool reads them: addresses and passwords in hex ("0x" optional), everything else in
+// decimal.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,19 @@
 
 namespace morvex::sim {
 
+// The module's own procedures (automatic enrolment and search, enrol, identify) wait this
+// long for a finger before they answer "no finger": well inside the 8000 ms that the host
+// waits for their answer, so a late answer never meets the host's next command.
+constexpr int64_t kDefaultModuleWaitMs = 5000;
+constexpr int64_t kLongestModuleWaitMs = 7000;
+
 struct ProgramOptions {
   std::string logPath;
   std::string statePath;
   int librarySize = 0;  // 0: the module's own
   int64_t fingerDelayMs = 0;
   bool fingerStays = false;
+  int64_t moduleWaitMs = kDefaultModuleWaitMs;
 };
 
 // Up to eight hex digits, "0x" optional.
@@ -25,5 +33,8 @@ bool TakeProgramOption(const std::string& option, const char* value, ProgramOpti
                        bool* ok);
 
 extern const char kProgramOptionsUsage[];
+
+// What the value of one of these options must be, for a message; null for another option.
+const char* ProgramOptionNeeds(const std::string& option);
 
 }  // namespace morvex::sim

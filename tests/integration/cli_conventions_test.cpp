@@ -5,7 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,10 +53,31 @@ TEST(MorvexConventions, CommandLinesAsPeopleWriteThem) {
       {{"count", "--port", "1"}, 0, "templates: 0\n", ""},
       {{"count", "--json"}, 0, "{\"templates\":0}\n", ""},
       {{"--", "count"}, 0, "templates: 0\n", ""},
-      {{"count", "--port"}, 2, "", "morvex: --port needs a value\n"},
-      {{"--port=17", "count"}, 2, "", "morvex: bad value for --port: 17\n"},
+      {{"count", "--port"}, 2, "", "morvex: --port needs a value: a port number from 1 to 16\n"},
+      {{"--port=17", "count"},
+       2,
+       "",
+       "morvex: bad value for --port: '17' (a port number from 1 to 16)\n"
+       "Run 'morvex --help' for the options.\n"},
+      {{"--timeout", "0", "count"}, 2, "", "(seconds from 1 to 3600)\n"},
       {{"--bogus", "count"}, 2, "", "morvex: unknown option --bogus\n"},
+      {{"enrol", "3", "4"}, 2, "", "morvex: enrol takes at most 1 argument (got '4' too)\n"},
       {{"enrol", "3", "4"}, 2, "", "Usage: morvex [options] enrol [SLOT]\n"},
+      {{"list", "extra"}, 2, "", "morvex: list takes no arguments (got 'extra')\n"},
+      {{"verify"}, 2, "", "morvex: verify: SLOT is missing\n"},
+      // A negative number is an argument, refused with its range.
+      {{"delete", "-1"},
+       2,
+       "",
+       "morvex: delete: SLOT must be a number from 0 to 65535 (got '-1')\n"},
+      // Checked before the module is asked.
+      {{"notepad", "read", "16"}, 2, "", "PAGE must be a number from 0 to 15 (got '16')\n"},
+      {{"set-security", "9"}, 2, "", "LEVEL must be a number from 1 to 5 (got '9')\n"},
+      {{"--json=yes", "count"}, 0, "{\"templates\":0}\n", ""},
+      {{"--json=no", "count"}, 0, "templates: 0\n", ""},
+      {{"--json=maybe", "count"}, 2, "", "morvex: bad value for --json: 'maybe' (yes or no)\n"},
+      {{"-fy", "empty"}, 0, "library emptied\n", ""},
+      {{"-fx", "count"}, 2, "", "morvex: unknown option -x in -fx\n"},
   };
   for (const LineCase& c : cases) {
     std::string line;
@@ -134,6 +158,43 @@ TEST(MorvexConventions, AnOpenFailureNamesThePathAndTheReason) {
               "morvex: cannot open COM1 (" + c.device + "): " + c.reason + " (status -1)\n");
   }
   close(held);
+}
+
+// The completion offers every command of the help, and their second words.
+TEST(MorvexConventions, BashCompletesEveryCommand) {
+  const ToolRun help = RunProgram(MORVEX_BINARY, {"help"}, ToolSetup{});
+  std::set<std::string> commands;
+  std::set<std::string> seconds;
+  for (size_t at = help.out.find("\nCommands:\n"); at != std::string::npos;) {
+    at = help.out.find('\n', at + 1);
+    if (at == std::string::npos || help.out.compare(at + 1, 2, "  ") != 0) break;
+    if (help.out[at + 3] == ' ') continue;  // a summary
+    std::istringstream words(help.out.substr(at + 3, help.out.find('\n', at + 1) - at - 3));
+    std::string first, second;
+    words >> first >> second;
+    commands.insert(first);
+    if (!second.empty() && std::islower(static_cast<unsigned char>(second[0])) != 0)
+      seconds.insert(first + " " + second);
+  }
+  ASSERT_GT(commands.size(), 15u) << help.out;
+  const auto complete = [](const std::string& words) {
+    const std::string script = std::string("source ") + MORVEX_COMPLETION + "; COMP_WORDS=(" +
+                               words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _morvex; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"";
+    return RunProgram("/bin/bash", {"-c", script}, ToolSetup{}).out;
+  };
+  std::set<std::string> offered;
+  std::istringstream lines(complete("morvex ''"));
+  for (std::string line; std::getline(lines, line);)
+    offered.insert(line);
+  EXPECT_EQ(offered, commands);
+  for (const std::string& pair : seconds) {
+    const std::string first = pair.substr(0, pair.find(' '));
+    const std::string second = pair.substr(pair.find(' ') + 1);
+    EXPECT_NE(complete("morvex " + first + " ''").find(second + "\n"), std::string::npos) << pair;
+  }
+  EXPECT_EQ(complete("morvex --link u"), "usb\nudisk\n");
 }
 
 }  // namespace

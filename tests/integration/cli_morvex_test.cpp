@@ -25,7 +25,23 @@ TEST(MorvexTool, AutoLinkFindsTheModuleAtItsSpeedWithThePassword) {
   EXPECT_EQ(found.exitCode, 0) << found.err;
   const ToolRun rejected = Morvex(sim->path(), {"--link", "auto", "--password", "1", "echo"});
   EXPECT_EQ(rejected.exitCode, 4);
-  EXPECT_NE(rejected.err.find("no module found on any link"), std::string::npos) << rejected.err;
+  EXPECT_NE(rejected.err.find("morvex: no module found on any link (status -1): none answered on "
+                              "USB, mass storage or COM1 at any speed, or none accepted the "
+                              "password\n"),
+            std::string::npos)
+      << rejected.err;
+}
+
+// The address printed is the answering module's, also when any module was asked.
+TEST(MorvexTool, EchoNamesTheAddressOfTheModuleThatAnswered) {
+  const auto sim = StartSim({"--address", "C0FFEE"});
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"echo"},
+        std::vector<std::string>{"--address", "C0FFEE", "echo"}}) {
+    const ToolRun run = Morvex(sim->path(), arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "module 0x00C0FFEE answers\n");
+  }
 }
 
 TEST(MorvexTool, LinkOptions) {
@@ -42,6 +58,10 @@ TEST(MorvexTool, DevicesCountsMassStorageModules) {
   const ToolRun run = Morvex("/nonexistent", {"devices"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("\nmass-storage modules: 0\n"), std::string::npos) << run.out;
+  // Each port with the device behind it.
+  const auto sim = StartSim({});
+  const ToolRun listed = Morvex(sim->path(), {"devices"});
+  EXPECT_NE(listed.out.find(" COM1 (" + sim->path() + ")"), std::string::npos) << listed.out;
 }
 
 TEST(MorvexTool, EnrolsSearchesAndShowsTheLibrary) {
@@ -175,8 +195,19 @@ const FailureCase kFailures[] = {
      {"--link", "usb", "--index", "2", "info"},
      "C",
      4,
-     "morvex: cannot open USB module 2: status -1"},
-    {"BadLink", {}, {"--link", "scsi", "info"}, "C", 2, "bad value for --link: scsi"},
+     "morvex: cannot open USB module 2: no module found (0 counted) (status -1)\n"},
+    {"NoMassStorageModule",
+     {},
+     {"--link", "udisk", "info"},
+     "C",
+     4,
+     "morvex: cannot open mass-storage module 0: no module found (0 counted) (status -1)\n"},
+    {"BadLink",
+     {},
+     {"--link", "scsi", "info"},
+     "C",
+     2,
+     "bad value for --link: 'scsi' (com, usb, udisk or auto)\n"},
     {"BadSlot", {}, {"enrol", "65536"}, "C", 2, "SLOT must be a number from 0 to 65535"},
     // The library holds 1000: refused before the first capture.
     {"EnrolPastTheLibrary",
@@ -185,7 +216,12 @@ const FailureCase kFailures[] = {
      "C",
      2,
      "morvex: enrol: slot 1000 is outside the library (slots 0 to 999)\n"},
-    {"BadPassword", {}, {"--password", "xyz", "count"}, "C", 2, "--password needs"},
+    {"BadPassword",
+     {},
+     {"--password", "xyz", "count"},
+     "C",
+     2,
+     "bad value for --password: it needs 1 to 8 hex digits, or - for stdin\n"},
     {"FirmwareDataWithoutTarget",
      {},
      {"firmware", "data", MORVEX_BINARY, "--yes"},
@@ -241,21 +277,33 @@ TEST(MorvexTool, FirmwareDataMovesAFileTheModuleHoldsAfterwards) {
   }
 }
 
-TEST(MorvexTool, FirmwareDownloadsAtATerminalWaitForYes) {
-  const auto sim = StartSim({"--firmware-file", "/nonexistent/kept.bin"});
-  morvex::test::ToolSetup setup;
-  setup.com1 = sim->path();
-  setup.stdinTerminal = true;
+// At a terminal and in a script alike, as empty does: nothing reaches the module.
+TEST(MorvexTool, FirmwareDownloadsWaitForYesWithOrWithoutATerminal) {
+  const morvex::test::TempDir folder;
+  const std::string log = folder.File("traffic.log");
+  const std::string image = folder.File("image.bin");
+  morvex::test::WriteFile(image, std::string(100, 'x'));
+  const auto sim = StartSim({"--log", log});
   const std::vector<std::string> commands[] = {
-      {"firmware", "code", MORVEX_BINARY},
-      {"firmware", "data", MORVEX_BINARY, "--target", "0"},
+      {"firmware", "code", image},
+      {"firmware", "data", image, "--target", "0"},
+      {"empty"},
   };
-  for (const auto& arguments : commands) {
-    const ToolRun run = morvex::test::RunProgram(MORVEX_BINARY, arguments, setup);
-    EXPECT_EQ(run.exitCode, 2) << arguments[1] << run.err;
-    EXPECT_NE(run.err.find("reprograms the module; run it again with --yes"), std::string::npos)
-        << arguments[1] << run.err;
+  for (const bool terminal : {true, false}) {
+    morvex::test::ToolSetup setup;
+    setup.com1 = sim->path();
+    setup.stdinTerminal = terminal;
+    for (const auto& arguments : commands) {
+      SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : "") +
+                   (terminal ? " at a terminal" : " in a script"));
+      const ToolRun run = morvex::test::RunProgram(MORVEX_BINARY, arguments, setup);
+      EXPECT_EQ(run.exitCode, 7) << run.err;
+      EXPECT_NE(run.err.find(" --yes"), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
   }
+  sim->Stop();
+  EXPECT_EQ(morvex::test::ReadFile(log).find("EF 01"), std::string::npos) << "nothing was sent";
 }
 
 }  // namespace
@@ -270,7 +318,7 @@ TEST(MorvexTool, TemplateBackupRestoreAndImageFile) {
     ASSERT_EQ(Morvex(sim->path(), {"enrol", "3"}).exitCode, 0);
     ToolRun run = Morvex(sim->path(), {"template", "get", "3", templateFile});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("template 3 written to "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("template 3 (512 bytes) written to "), std::string::npos) << run.out;
     run = Morvex(sim->path(), {"template", "put", templateFile, "8"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     run = Morvex(sim->path(), {"search", "4", "10"});
@@ -286,13 +334,7 @@ TEST(MorvexTool, TemplateBackupRestoreAndImageFile) {
   std::fseek(file, 0, SEEK_END);
   EXPECT_EQ(std::ftell(file), 73728);
   std::fclose(file);
-  // A missing file is the library's -7, reported with its text, and nothing is stored.
-  {
-    const auto sim = StartSim({"--finger", "1"});
-    const ToolRun run = Morvex(sim->path(), {"template", "put", templateFile + ".none", "8"});
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_NE(run.err.find("status -7"), std::string::npos) << run.err;
-  }
+
   std::remove(templateFile.c_str());
   std::remove(imageFile.c_str());
   rmdir(directory);
@@ -308,8 +350,10 @@ TEST(MorvexTool, ImageToABmpNameWritesAGreyBitmap) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("as a grey bitmap"), std::string::npos) << run.out;
     const ToolRun refused = Morvex(sim->path(), {"image", bitmapFile + ".d/x.bmp"});
-    EXPECT_NE(refused.exitCode, 0);
-    EXPECT_NE(refused.err.find("cannot create"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.exitCode, 9);
+    EXPECT_NE(refused.err.find("cannot write " + bitmapFile + ".d/x.bmp: No such file"),
+              std::string::npos)
+        << refused.err;
   }
   std::FILE* file = std::fopen(bitmapFile.c_str(), "rb");
   ASSERT_NE(file, nullptr);

@@ -128,3 +128,82 @@ TEST(MorvexSim, AFingerArrivesAfterItsDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SimLineCase {
+  std::vector<std::string> options;
+  std::string err;  // the whole of stderr
+};
+
+// One line saying what is wrong, with the value and its range, and where the options are.
+TEST(MorvexSim, ABadCommandLineIsOneLineWithTheCauseAndAHint) {
+  const std::string hint = "Try 'morvex-sim --help' for the options.\n";
+  const SimLineCase cases[] = {
+      {{"--bogus"}, "morvex-sim: unknown option --bogus\n" + hint},
+      {{"--library-size", "0"},
+       "morvex-sim: bad value for --library-size: 0 (a number from 1 to 65535)\n" + hint},
+      {{"--module-wait", "8000"},
+       "morvex-sim: bad value for --module-wait: 8000 (milliseconds, 0 to 7000)\n" + hint},
+      // The password's value is not repeated.
+      {{"--password", "zz"}, "morvex-sim: bad value for --password (1 to 8 hex digits)\n" + hint},
+      {{"--finger"}, "morvex-sim: --finger needs a value: a number, 0 or more\n" + hint},
+  };
+  for (const SimLineCase& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    const ToolRun run = morvex::test::RunProgram(MORVEX_SIM_BINARY, c.options, {});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(MorvexSim, HelpDescriptionsStandInOneColumn) {
+  const ToolRun run = morvex::test::RunProgram(MORVEX_SIM_BINARY, {"--help"}, {});
+  EXPECT_EQ(run.exitCode, 0);
+  size_t options = 0;
+  for (size_t at = run.out.find("\n  -"); at != std::string::npos;
+       at = run.out.find("\n  -", at + 1)) {
+    const std::string line = run.out.substr(at + 1, run.out.find('\n', at + 1) - at - 1);
+    SCOPED_TRACE(line);
+    ++options;
+    EXPECT_EQ(line.find_first_not_of(' ', line.find("  ", 2)), 21u);
+  }
+  EXPECT_GT(options, 20u);
+}
+
+// A smaller library than the kept state's templates need is refused, not cut.
+TEST(MorvexSim, ALibrarySizeThatWouldDropKeptTemplatesIsRefused) {
+  TempDir dir;
+  const std::string state = dir.File("state");
+  {
+    const auto sim = StartSim({"--finger", "1", "--state", state});
+    ASSERT_EQ(Morvex(sim->path(), {"enrol", "7"}).exitCode, 0);
+  }
+  const ToolRun refused =
+      morvex::test::RunProgram(MORVEX_SIM_BINARY, {"--state", state, "--library-size", "5"}, {});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "morvex-sim: --library-size 5 would drop 1 template of " + state +
+                             " (the highest in slot 7); give at least 8 slots\n");
+  const auto sim = StartSim({"--state", state, "--library-size", "8"});
+  EXPECT_EQ(Morvex(sim->path(), {"list"}).out, "7\n");
+}
+
+TEST(MorvexSim, ADeletedFingerFileLiftsTheFinger) {
+  TempDir dir;
+  const std::string finger = dir.File("finger");
+  const std::string errors = dir.File("errors");
+  WriteFile(finger, "1\n");
+  {
+    const auto sim = StartSim({"--finger-file", finger}, errors);
+    EXPECT_EQ(Morvex(sim->path(), {"search"}).exitCode, 1);  // a finger, and no template
+    std::remove(finger.c_str());
+    EXPECT_EQ(Morvex(sim->path(), {"--timeout", "1", "search"}).exitCode, 6);
+  }
+  EXPECT_NE(ReadFile(errors).find("morvex-sim: cannot read " + finger +
+                                  " (No such file or directory); no finger on the sensor\n"),
+            std::string::npos)
+      << ReadFile(errors);
+}
+
+}  // namespace

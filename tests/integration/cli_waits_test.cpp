@@ -114,12 +114,41 @@ TEST(MorvexWaits, AutomaticEnrolmentTakesAFingerPlacedWhileItWaits) {
   const auto sim = StartSim({"--finger-file", finger});
   auto run = std::async(std::launch::async, Morvex, sim->path(),
                         std::vector<std::string>{"auto-enrol", "7"}, "C");
-  // The module waits up to 10 s; the finger comes well within that.
+  // The module waits up to 5 s; the finger comes well within that.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   morvex::test::WriteFile(finger, "1\n");
   const ToolRun done = run.get();
   EXPECT_EQ(done.exitCode, 0) << done.err;
   EXPECT_EQ(done.out, "enrolled in slot 7\n");
+}
+
+// The module's own procedures answer "no finger" inside the library's 8000 ms, so no late
+// answer is left on the line for the next command; --timeout asks the module again.
+TEST(MorvexWaits, AProcedureWithoutAFingerEndsInTimeAndSpoilsNothing) {
+  const auto sim = StartSim({});
+  for (const char* procedure : {"auto-search", "auto-enrol"}) {
+    SCOPED_TRACE(procedure);
+    const ToolRun run = Morvex(sim->path(), {"--timeout", "1", procedure});
+    EXPECT_EQ(run.exitCode, 6) << run.err;
+    EXPECT_NE(run.err.find("(waiting up to 8 s)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("morvex: no finger on the sensor within 5 s\n"), std::string::npos)
+        << run.err;
+    EXPECT_LT(run.elapsedMs, 8000);
+    const ToolRun next = Morvex(sim->path(), {"count"});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.out, "templates: 0\n");
+  }
+}
+
+TEST(MorvexWaits, TimeoutAsksTheModuleAgainUntilItIsOver) {
+  const auto sim = StartSim({"--module-wait", "400"});
+  const ToolRun run = Morvex(sim->path(), {"--timeout", "3", "auto-search"});
+  EXPECT_EQ(run.exitCode, 6) << run.err;
+  EXPECT_NE(run.err.find("morvex: no finger on the sensor within 3 s\n"), std::string::npos)
+      << run.err;
+  EXPECT_GE(run.elapsedMs, 2500);
+  EXPECT_LT(run.elapsedMs, 6000);
+  EXPECT_EQ(Morvex(sim->path(), {"echo"}).exitCode, 0);
 }
 
 // On a terminal the wait counts its seconds down on one line.

@@ -145,3 +145,22 @@ TEST_F(SerialOverPty, AModuleThatGoesAwayEndsTheWaitForItsAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The module's own finger waits end with "no finger" inside the library's 8000 ms, so the
+// answer is never left on the line for the next command.
+TEST_F(SerialOverPty, WithoutAFingerTheModulesProceduresAnswerInTimeAndSpoilNothing) {
+  OpenModule({"--module-wait", "1000"});
+  constexpr int kNoFinger = 2;
+  int templateId = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(KelEnroll(handle, 0xFFFFFFFF, &templateId), kNoFinger);
+  EXPECT_EQ(KelIdentify(handle, 0xFFFFFFFF, &templateId), kNoFinger);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  int count = -1;
+  EXPECT_EQ(KelTemplateNum(handle, 0xFFFFFFFF, &count), 0);
+  EXPECT_EQ(count, 0);
+}
+
+}  // namespace

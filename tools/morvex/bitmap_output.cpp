@@ -7,6 +7,7 @@
 #include "MorvexAPIEx.h"
 #include "exit_codes.h"
 #include "output.h"
+#include "tool_platform.h"
 
 namespace morvex::cli {
 
@@ -25,11 +26,11 @@ bool NamesBitmap(const char* path) {
 
 int WriteBitmapFile(const char* path, const unsigned char* image) {
   const int status = KelImgData2BMP(image, path);
-  if (status != MORVEX_OK) {
-    std::fprintf(stderr, "morvex: image: cannot create %s\n", path);
-    return ExitForStatus(status);
-  }
-  return kExitOk;
+  if (status == MORVEX_OK) return kExitOk;
+  const std::string why = WhyNotWritable(path);
+  ReportError("image: cannot write %s: %s\n", path,
+              why.empty() ? "the library could not create it" : why.c_str());
+  return kExitFile;
 }
 
 }  // namespace morvex::cli

@@ -1,4 +1,5 @@
 #include "command_table.h"
+#include "output.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,6 @@ namespace morvex::cli {
 namespace {
 
 constexpr long kHighestSlot = 0xFFFF;  // template IDs go out as 16 bits
-constexpr long kHighestByte = 0xFF;    // one-byte parameters
 constexpr long kHighestPacketSizeCode = 3;
 constexpr long kNotepadPageBytes = 32;
 
@@ -21,7 +21,10 @@ constexpr Argument kOptionalSlot = {"SLOT", 0, kHighestSlot, true};
 constexpr Argument kOptionalCount = {"COUNT", 1, kHighestSlot, true};
 constexpr Argument kOptionalFirst = {"FIRST", 0, kHighestSlot, true};
 constexpr Argument kOptionalSearchCount = {"COUNT", 0, kHighestSlot, true};
-constexpr Argument kPage = {"PAGE", 0, kHighestByte};
+constexpr long kHighestNotepadPage = 15;
+constexpr long kLowestSecurityLevel = 1;
+constexpr long kHighestSecurityLevel = 5;
+constexpr Argument kPage = {"PAGE", 0, kHighestNotepadPage};
 constexpr Argument kPageText = {"TEXT", 0, kNotepadPageBytes, false, true};
 constexpr long kLongestName = 64;
 constexpr Argument kHelpTopic = {"COMMAND", 0, kLongestName, true, true};
@@ -58,16 +61,16 @@ const Subcommand kSubcommands[] = {
     {"empty", "delete every template (needs --yes)", {}, true, RunEmpty},
     {"count", "number of stored templates", {}, true, RunCount},
     {"list", "the slots that hold a template", {}, true, RunList},
-    {"notepad read", "show notepad page PAGE (32 bytes)", {kPage}, true, RunNotepadRead},
+    {"notepad read", "show notepad page PAGE, 0..15 (32 bytes)", {kPage}, true, RunNotepadRead},
     {"notepad write",
-     "write TEXT (at most 32 bytes, zero-padded) to notepad page PAGE",
+     "write TEXT (at most 32 bytes, zero-padded) to notepad page PAGE, 0..15",
      {kPage, kPageText},
      true,
      RunNotepadWrite},
     {"random", "random bytes from the module", {}, true, RunRandom},
     {"set-security",
-     "set the security level (register 5)",
-     {{"LEVEL", 0, kHighestByte}},
+     "set the security level, 1 (lowest) to 5 (register 5)",
+     {{"LEVEL", kLowestSecurityLevel, kHighestSecurityLevel}},
      true,
      RunSetSecurity},
     {"set-packet-size",
@@ -87,27 +90,40 @@ const Subcommand kSubcommands[] = {
      true,
      RunAutoSearch},
     {"template get",
-     "write the template in SLOT to FILE (raw bytes)",
+     "write the template in SLOT to FILE (raw bytes; - for stdout)",
      {kSlot, kFile},
      true,
-     RunTemplateGet},
-    {"template put", "store the template in FILE in SLOT", {kFile, kSlot}, true, RunTemplatePut},
+     RunTemplateGet,
+     CheckTemplateFile},
+    {"template put",
+     "store the template in FILE (- for stdin) in SLOT; an occupied slot, or a file that is\n"
+     "      not one template long, needs --force",
+     {kFile, kSlot},
+     true,
+     RunTemplatePut,
+     CheckTemplatePut},
     {"image",
-     "capture an image and write it to FILE: a grey bitmap for a .bmp name, else raw pixels",
+     "capture an image and write it to FILE: a grey bitmap for a .bmp name, else raw pixels\n"
+     "      (- for stdout)",
      {kFile},
      true,
-     RunImage},
-    {"devices", "modules on each USB link and the serial ports present", {}, false, RunDevices},
+     RunImage,
+     CheckImageFile},
+    {"devices",
+     "modules on each USB link and the serial ports present, each with its device",
+     {},
+     false,
+     RunDevices},
     {"firmware code",
-     "burn the code image FILE (at most 65792 bytes, sent zero-padded) with --mode N\n"
-     "      (default 1); at a terminal it needs --yes",
+     "burn the code image FILE (- for stdin; at most 65792 bytes, sent zero-padded) with\n"
+     "      --mode N (default 1); needs --yes",
      {kFile},
      true,
      RunFirmwareCode,
      CheckFirmwareCode},
     {"firmware data",
-     "download FILE to the module at --target HEX with --option N (default 0); --acked\n"
-     "      has the module confirm every 4096 bytes; at a terminal it needs --yes",
+     "download FILE (- for stdin) to the module at --target HEX with --option N (default\n"
+     "      0); --acked has the module confirm every 4096 bytes; needs --yes",
      {kFile},
      true,
      RunFirmwareData,
@@ -115,6 +131,7 @@ const Subcommand kSubcommands[] = {
     {"help", "this text, or the help of COMMAND", {kHelpTopic, kHelpSecondWord}, false, RunHelp},
 };
 
+const char kUsageLine[] = "morvex [options] <command> [args]";
 const char kUsage[] = "Usage: morvex [options] <command> [args]\n";
 
 const char kAbout[] =
@@ -138,17 +155,24 @@ const char kOptionsHelp[] =
     "  --address HEX    module address (default FFFFFFFF: any module)\n"
     "  --password HEX   verify this password after opening; - reads it from the first line\n"
     "                   of stdin (keeps it out of the process list)\n"
-    "  --timeout S      longest wait for a finger, in seconds (default 20)\n"
-    "  -f, --force      enrol: replace the template in an occupied slot\n"
+    "  --timeout S      longest wait for a finger, in seconds, 1..3600 (default 20); the\n"
+    "                   module's own procedures (auto-enrol, auto-search) take up to 8 s\n"
+    "                   each and are asked again while time is left\n"
+    "  -f, --force      enrol, auto-enrol, template put: replace the template in an occupied\n"
+    "                   slot; template put: store a file that is not one template long\n"
     "  -y, --yes        empty: really delete every template; firmware: reprogram the module\n"
     "  --mode N         firmware code: the mode sent with the code (0..255, default 1)\n"
     "  --target HEX     firmware data: the address in the module the data goes to\n"
     "  --option N       firmware data: the option sent with the data (0..255, default 0)\n"
     "  --acked          firmware data: the module confirms every 4096 bytes\n"
-    "  --json           results as one JSON object on stdout, for scripts\n"
+    "  --json           results as one JSON object on stdout, for scripts; a failure as\n"
+    "                   {\"error\":{\"exit\":E,\"status\":S,\"text\":T}} (S null when no\n"
+    "                   library call failed)\n"
     "  --trace WHICH    show sent and/or received packets on stderr (send, receive, both)\n"
     "  -h, --help       this text; with a command, that command's help\n"
     "  -V, --version    the version of morvex\n"
+    "Flags also take =yes or =no (--json=yes); short flags bundle (-fy). Where a FILE is\n"
+    "read or written, - is stdin or stdout.\n"
     "\n";
 
 const char kExitHelp[] =
@@ -159,17 +183,24 @@ const char kExitHelp[] =
     "  2  bad command line, or a slot outside the library; nothing was changed\n"
     "  3  the module refused (its confirmation code and text are printed)\n"
     "  4  the port or the USB module could not be opened (the path and the reason are\n"
-    "     printed for a port)\n"
+    "     printed for a port, how many modules it has for a USB link)\n"
     "  5  no acceptable answer from the module, or sending failed\n"
     "  6  no finger placed (or lifted) within --timeout\n"
-    "  7  not done, to keep what is stored: the slot is occupied (--force), empty lacks\n"
-    "     --yes, the library is full, or the slot to verify is empty\n"
+    "  7  not done, to keep what is stored: the slot is occupied (--force), a template\n"
+    "     file of the wrong size (--force), empty or firmware without --yes, the library\n"
+    "     is full, or the slot to verify is empty\n"
     "  8  the results could not be written to stdout\n"
+    "  9  a file named on the command line could not be read or written (its path and\n"
+    "     the system's reason are printed); found before the module is asked\n"
+    "  130 interrupted (Ctrl-C)\n"
     "\n";
 
 const char kWaitsHelp[] =
     "Before a command that waits for a finger, morvex checks that the module answers\n"
-    "(within about 8 s), so a missing module is reported quickly.\n";
+    "(within about 8 s), so a missing module is reported quickly. A first Ctrl-C lets the\n"
+    "module's current call end (the module goes on with it anyway) and then stops; a second\n"
+    "quits at once. On a serial line still busy with such a call, morvex first waits until\n"
+    "the line is quiet.\n";
 
 // Length of the first word of a name.
 size_t FirstWordLength(const char* name) {
@@ -233,7 +264,20 @@ const Subcommand* FindSubcommand(int argc, char** argv, int* index) {
 }
 
 bool ReadValues(const Subcommand& command, int count, char** arguments, Values* values) {
-  if (count < ArgumentCount(command, true) || count > ArgumentCount(command, false)) {
+  const int fewest = ArgumentCount(command, true);
+  const int most = ArgumentCount(command, false);
+  if (count < fewest) {
+    ReportError("%s: %s is missing\n", command.name, command.arguments[count].name);
+    PrintArgumentUsage(command);
+    return false;
+  }
+  if (count > most) {
+    if (most == 0) {
+      ReportError("%s takes no arguments (got '%s')\n", command.name, arguments[0]);
+    } else {
+      ReportError("%s takes at most %d argument%s (got '%s' too)\n", command.name, most,
+                  most == 1 ? "" : "s", arguments[most]);
+    }
     PrintArgumentUsage(command);
     return false;
   }
@@ -242,13 +286,13 @@ bool ReadValues(const Subcommand& command, int count, char** arguments, Values* 
     values->text[i] = arguments[i];
     if (argument.isText) {
       if (static_cast<long>(std::strlen(arguments[i])) > argument.high) {
-        std::fprintf(stderr, "morvex: %s: %s is longer than %ld bytes\n", command.name,
-                     argument.name, argument.high);
+        ReportError("%s: %s is longer than %ld bytes\n", command.name, argument.name,
+                    argument.high);
         return false;
       }
     } else if (!ParseDecimal(arguments[i], argument.low, argument.high, &values->number[i])) {
-      std::fprintf(stderr, "morvex: %s: %s must be a number from %ld to %ld\n", command.name,
-                   argument.name, argument.low, argument.high);
+      ReportError("%s: %s must be a number from %ld to %ld (got '%s')\n", command.name,
+                  argument.name, argument.low, argument.high, arguments[i]);
       return false;
     }
   }
@@ -273,17 +317,67 @@ void ReportUnknownCommand(int argc, char** argv) {
     }
   }
   if (seconds.empty()) {
-    std::fprintf(stderr, "morvex: unknown command %s\n", word);
+    ReportError("unknown command %s\n", word);
   } else if (argc > 1) {
-    std::fprintf(stderr, "morvex: unknown command %s %s (%s takes %s)\n", word, argv[1], word,
-                 seconds.c_str());
+    ReportError("unknown command %s %s (%s takes %s)\n", word, argv[1], word, seconds.c_str());
   } else {
-    std::fprintf(stderr, "morvex: %s needs one of: %s\n", word, seconds.c_str());
+    ReportError("%s needs one of: %s\n", word, seconds.c_str());
   }
   PrintUsage();
 }
 
+// The summary on one line, as JSON carries it.
+std::string OneLine(const char* text) {
+  std::string line;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\n') {
+      while (c[1] == ' ')
+        ++c;
+      line += ' ';
+    } else {
+      line += *c;
+    }
+  }
+  return line;
+}
+
+std::string SynopsisOf(const Subcommand& command) {
+  std::string synopsis = command.name;
+  for (const Argument& argument : command.arguments) {
+    if (argument.name == nullptr) break;
+    synopsis += argument.optional ? std::string(" [") + argument.name + "]"
+                                  : std::string(" ") + argument.name;
+  }
+  return synopsis;
+}
+
+// Whether `row` is a two-word command whose first word is `word`.
+bool FirstWordIs(const Subcommand& row, const std::string& word) {
+  const size_t first = FirstWordLength(row.name);
+  return row.name[first] != '\0' && word.size() == first &&
+         word.compare(0, first, row.name, first) == 0;
+}
+
+// The rows as JSON: all, only `only`, or the two-word commands of `firstWord`.
+void PrintHelpJson(const Subcommand* only, const char* firstWord = nullptr) {
+  std::printf("{\"usage\":%s,\"commands\":[", JsonString(kUsageLine).c_str());
+  const char* separator = "";
+  for (const Subcommand& command : kSubcommands) {
+    if (only != nullptr && only != &command) continue;
+    if (firstWord != nullptr && !FirstWordIs(command, firstWord)) continue;
+    std::printf("%s{\"command\":%s,\"synopsis\":%s,\"summary\":%s}", separator,
+                JsonString(command.name).c_str(), JsonString(SynopsisOf(command)).c_str(),
+                JsonString(OneLine(command.summary)).c_str());
+    separator = ",";
+  }
+  std::printf("]}\n");
+}
+
 void PrintCommandHelp(const Subcommand& command) {
+  if (JsonWanted()) {
+    PrintHelpJson(&command);
+    return;
+  }
   std::fputs("Usage: morvex [options] ", stdout);
   PrintSynopsis(stdout, command);
   std::printf("\n      %s\n", command.summary);
@@ -291,6 +385,10 @@ void PrintCommandHelp(const Subcommand& command) {
 }
 
 void PrintHelp() {
+  if (JsonWanted()) {
+    PrintHelpJson(nullptr);
+    return;
+  }
   std::fputs(kUsage, stdout);
   std::fputs(kAbout, stdout);
   std::fputs(kOptionsHelp, stdout);
@@ -319,15 +417,13 @@ int RunHelp(const Session&, const Values& values) {
   // The first word of two-word commands: the help of each of them.
   bool any = false;
   for (const Subcommand& row : kSubcommands) {
-    const size_t first = FirstWordLength(row.name);
-    if (row.name[first] == '\0' || name.size() != first ||
-        name.compare(0, first, row.name, first) != 0)
-      continue;
-    PrintCommandHelp(row);
+    if (!FirstWordIs(row, name)) continue;
+    if (!JsonWanted()) PrintCommandHelp(row);
     any = true;
   }
+  if (any && JsonWanted()) PrintHelpJson(nullptr, name.c_str());
   if (any) return kExitOk;
-  std::fprintf(stderr, "morvex: help: no command %s\n", name.c_str());
+  ReportError("help: no command %s\n", name.c_str());
   PrintUsage();
   return kExitUsage;
 }

@@ -2,6 +2,8 @@
 // (image upload, bitmap and template files, firmware download) are further rows.
 #pragma once
 
+#include <vector>
+
 #include "MorvexAPIEx.h"
 #include "options.h"
 
@@ -23,6 +25,7 @@ struct Values {
   int given = 0;
   long number[kMaxArguments] = {};
   const char* text[kMaxArguments] = {};
+  std::vector<unsigned char> file;  // a file the command sends, read before the module is opened
 };
 
 struct Session {
@@ -39,8 +42,9 @@ struct Subcommand {
   Argument arguments[kMaxArguments];
   bool opensModule;
   CommandRun run;
-  // Further checks of the options before the module is opened; false after a message.
-  bool (*check)(const Options& options, const Values& values) = nullptr;
+  // Checks (and files read) before the module is opened: kExitOk, or the exit code after a
+  // message.
+  int (*check)(const Options& options, Values* values) = nullptr;
 };
 
 // The row named by argv[*index] (and argv[*index + 1] for a two-word name), or null. On
@@ -85,7 +89,10 @@ int RunHelp(const Session& session, const Values& values);
 int RunDevices(const Session& session, const Values& values);
 int RunFirmwareCode(const Session& session, const Values& values);
 int RunFirmwareData(const Session& session, const Values& values);
-bool CheckFirmwareCode(const Options& options, const Values& values);
-bool CheckFirmwareData(const Options& options, const Values& values);
+int CheckFirmwareCode(const Options& options, Values* values);
+int CheckFirmwareData(const Options& options, Values* values);
+int CheckTemplatePut(const Options& options, Values* values);
+int CheckTemplateFile(const Options& options, Values* values);
+int CheckImageFile(const Options& options, Values* values);
 
 }  // namespace morvex::cli

@@ -79,15 +79,13 @@ int EnrolmentSlot(const Session& session, const Values& values, int* slot, unsig
   if (values.given == 0) {
     *slot = FirstFreeSlot(view);
     if (*slot >= 0) return kExitOk;
-    std::fprintf(stderr, "morvex: enrol: the library is full (%u templates)\n", view.size);
+    ReportError("enrol: the library is full (%u templates)\n", view.size);
     return kExitKept;
   }
   *slot = static_cast<int>(values.number[0]);
   if (!SlotsInLibrary("enrol", static_cast<unsigned int>(*slot), 1, view.size)) return kExitUsage;
   if (SlotUsed(view, static_cast<unsigned int>(*slot)) && !Forced(session)) {
-    std::fprintf(stderr,
-                 "morvex: enrol: slot %d already holds a template; add --force to replace it\n",
-                 *slot);
+    ReportError("enrol: slot %d already holds a template; add --force to replace it\n", *slot);
     return kExitKept;
   }
   return kExitOk;
@@ -101,8 +99,7 @@ void WarnOfKnownFinger(const Session& session, unsigned int size) {
   const int status = KelSearch(session.handle, session.address, kFirstBuffer, 0,
                                static_cast<int>(size), &found, &score);
   if (status == 0)
-    std::fprintf(stderr, "morvex: warning: this finger already matches slot %d (score %d)\n", found,
-                 score);
+    ReportError("warning: this finger already matches slot %d (score %d)\n", found, score);
 }
 
 }  // namespace
@@ -137,7 +134,7 @@ int RunVerify(const Session& session, const Values& values) {
   if (exitCode != kExitOk) return exitCode;
   if (!SlotsInLibrary("verify", static_cast<unsigned int>(slot), 1, view.size)) return kExitUsage;
   if (!SlotUsed(view, static_cast<unsigned int>(slot))) {
-    std::fprintf(stderr, "morvex: verify: slot %d holds no template\n", slot);
+    ReportError("verify: slot %d holds no template\n", slot);
     return kExitKept;
   }
   exitCode = CaptureInto(session, kFirstBuffer, "Place a finger on the sensor.");
@@ -185,12 +182,15 @@ int RunAutoEnrol(const Session& session, const Values& values) {
   unsigned int size = 0;
   const int exitCode = EnrolmentSlot(session, values, &slot, &size);
   if (exitCode != kExitOk) return exitCode;
-  MarkExchange();
-  const int status =
-      WhileModuleWaits(session, "Place a finger on the sensor, twice, as the module asks.", [&] {
+  int status = 0;
+  const int waited = WhileModuleWaits(
+      session, "Place a finger on the sensor, twice, as the module asks.",
+      [&] {
         return KelAutoLogin(session.handle, session.address, kAutoEnrolValue1, kAutoEnrolCaptures,
                             slot, kAutoEnrolValue3);
-      });
+      },
+      &status);
+  if (waited != kExitOk) return waited;
   if (status != 0) return ReportFailure("automatic enrolment", status);
   std::printf(Json(session) ? "{\"slot\":%d}\n" : "enrolled in slot %d\n", slot);
   return kExitOk;
@@ -200,12 +200,15 @@ int RunAutoSearch(const Session& session, const Values& values) {
   int first = 0, count = 0;
   const int exitCode = SearchRange(session, values, "auto-search", &first, &count);
   if (exitCode != kExitOk) return exitCode;
-  int found = 0, score = 0;
-  MarkExchange();
-  const int status = WhileModuleWaits(session, "Place a finger on the sensor.", [&] {
-    return KelAutoSearch(session.handle, session.address, kFirstBuffer, first, count, &found,
-                         &score);
-  });
+  int found = 0, score = 0, status = 0;
+  const int waited = WhileModuleWaits(
+      session, "Place a finger on the sensor.",
+      [&] {
+        return KelAutoSearch(session.handle, session.address, kFirstBuffer, first, count, &found,
+                             &score);
+      },
+      &status);
+  if (waited != kExitOk) return waited;
   return ShowSearchResult(session, "automatic search", status, found, score);
 }
 

@@ -1,6 +1,7 @@
 #include "finger_wait.h"
 
 #include <cstdio>
+#include <string>
 
 #include "exit_codes.h"
 #include "output.h"
@@ -15,10 +16,6 @@ constexpr int kPollMs = 100;
 // module stopped answering during a capture): the process ends then.
 constexpr int kGraceSeconds = 10;
 constexpr size_t kMessageSize = 128;
-
-int TimeoutOf(const Session& session) {
-  return session.options != nullptr ? session.options->timeoutSeconds : kDefaultFingerWaitSeconds;
-}
 
 // Polls captures until `done(status)` or the time is up; the last status, or kNoFinger and
 // *timedOut when the time ran out.
@@ -41,11 +38,43 @@ int PollCaptures(const Session& session, Done done, bool* timedOut) {
 
 }  // namespace
 
-void StartClock(const Session& session, const char* prompt) {
-  char giveUp[kMessageSize];
-  std::snprintf(giveUp, sizeof giveUp, "morvex: no answer from the module within %d s",
-                TimeoutOf(session) + kGraceSeconds);
-  StartFingerClock(prompt, TimeoutOf(session), kGraceSeconds, giveUp, kExitNoFinger);
+int TimeoutOf(const Session& session) {
+  return session.options != nullptr ? session.options->timeoutSeconds : kDefaultFingerWaitSeconds;
+}
+
+void StartClock(const Session&, const char* prompt, int seconds) {
+  char text[kMessageSize];
+  std::snprintf(text, sizeof text, "no answer from the module within %d s",
+                seconds + kGraceSeconds);
+  const std::string giveUp = std::string("morvex: ") + text;
+  std::string json;
+  if (JsonWanted()) {
+    json = "{\"error\":{\"exit\":" + std::to_string(kExitNoFinger) +
+           ",\"status\":null,\"text\":" + JsonString(text) + "}}\n";
+  }
+  std::fflush(stdout);
+  StartFingerClock(prompt, seconds, kGraceSeconds, giveUp.c_str(), json.c_str(), kExitNoFinger);
+}
+
+void PauseBetweenTries(int milliseconds) {
+  if (milliseconds > 0) PauseMs(milliseconds);
+}
+
+int ReportNoFinger(long long waitedMs) {
+  ReportError("no finger on the sensor within %lld s\n", (waitedMs + 500) / 1000);
+  return kExitNoFinger;
+}
+
+bool NoFinger(int status) {
+  return status == kNoFinger;
+}
+
+long long NowMs() {
+  return MonotonicMs();
+}
+
+void MarkTry() {
+  MarkExchange();
 }
 
 void StopClock() {
@@ -54,12 +83,12 @@ void StopClock() {
 
 int CaptureInto(const Session& session, int buffer, const char* prompt) {
   bool timedOut = false;
-  StartClock(session, prompt);
+  StartClock(session, prompt, TimeoutOf(session));
   int status = PollCaptures(
       session, [](int got) { return got != kNoFinger; }, &timedOut);
   StopClock();
   if (timedOut) {
-    std::fprintf(stderr, "morvex: no finger on the sensor within %d s\n", TimeoutOf(session));
+    ReportError("no finger on the sensor within %d s\n", TimeoutOf(session));
     return kExitNoFinger;
   }
   if (status != 0) return ReportFailure("capture", status);
@@ -72,12 +101,12 @@ int CaptureInto(const Session& session, int buffer, const char* prompt) {
 
 int WaitForLift(const Session& session) {
   bool timedOut = false;
-  StartClock(session, "Lift your finger from the sensor.");
+  StartClock(session, "Lift your finger from the sensor.", TimeoutOf(session));
   const int status = PollCaptures(
       session, [](int got) { return got == kNoFinger; }, &timedOut);
   StopClock();
   if (timedOut) {
-    std::fprintf(stderr, "morvex: the finger was not lifted within %d s\n", TimeoutOf(session));
+    ReportError("the finger was not lifted within %d s\n", TimeoutOf(session));
     return kExitNoFinger;
   }
   if (status != kNoFinger) return ReportFailure("capture", status);

@@ -49,17 +49,16 @@ int UsedSlotsIn(const LibraryView& view, unsigned int first, unsigned int count)
 bool SlotsInLibrary(const char* command, unsigned int first, unsigned int count,
                     unsigned int size) {
   if (first >= size) {
-    std::fprintf(stderr, "morvex: %s: slot %u is outside the library (slots 0 to %u)\n", command,
-                 first, size - 1);
+    ReportError("%s: slot %u is outside the library (slots 0 to %u)\n", command, first, size - 1);
     return false;
   }
   if (count == 0) {
-    std::fprintf(stderr, "morvex: %s: COUNT must be at least 1\n", command);
+    ReportError("%s: COUNT must be at least 1\n", command);
     return false;
   }
   if (count > size - first) {
-    std::fprintf(stderr, "morvex: %s: slots %u to %u go past the library (slots 0 to %u)\n",
-                 command, first, first + count - 1, size - 1);
+    ReportError("%s: slots %u to %u go past the library (slots 0 to %u)\n", command, first,
+                first + count - 1, size - 1);
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include "MorvexAPIEx.h"
 #include "command_table.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "link_open.h"
 #include "options.h"
 #include "output.h"
@@ -22,9 +23,55 @@ int ReportOpenFailure(const Options& options, int status) {
   const std::string device = SerialDeviceOf(options.port);
   std::string why = WhyNotOpenable(device);
   if (why.empty()) why = "the line could not be set up";
-  std::fprintf(stderr, "morvex: cannot open COM%d (%s): %s (status %d)\n", options.port,
-               device.c_str(), why.c_str(), status);
+  ReportError("cannot open COM%d (%s): %s (status %d)\n", options.port, device.c_str(), why.c_str(),
+              status);
+  KeepStatus(status);
   return kExitNoModule;
+}
+
+// The cause in the words of the link: how many modules it has, or why none was taken.
+void ReportUsbOpenFailure(const Options& options, int status) {
+  KeepStatus(status);
+  char what[48];
+  DescribeOpen(options, what, sizeof what);
+  if (options.linkType == kAutoLink) {
+    ReportError("%s (status %d): none answered on USB, mass storage or COM1 at any speed%s\n", what,
+                status, options.hasPassword ? ", or none accepted the password" : "");
+    return;
+  }
+  int modules = 0;
+  if (options.linkType == DEVICE_USB) {
+    KelGetUSBDevNum(&modules);
+  } else {
+    KelGetUDiskNum(&modules);
+  }
+  if (options.deviceIndex >= modules) {
+    ReportError("%s: no module found (%d counted) (status %d)\n", what, modules, status);
+  } else {
+    ReportError("%s: it is there but could not be opened (status %d)\n", what, status);
+  }
+}
+
+// A module that still sends for a call abandoned by an earlier run would answer our first
+// command with its bytes: wait until the line is quiet.
+void WaitUntilLineQuiet(const Options& options) {
+  constexpr int kQuietMs = 50;
+  constexpr int kLongestMs = 20000;
+  const std::string device = SerialDeviceOf(options.port);
+  char notice[256];
+  std::snprintf(notice, sizeof notice,
+                "morvex: %s is still carrying the module's bytes (a call abandoned earlier?); "
+                "waiting until it is quiet, at most %d s\n",
+                device.c_str(), kLongestMs / 1000);
+  const long long waited =
+      WaitForQuietLine(device, options.baudMultiplier * kBaudUnit, kQuietMs, kLongestMs, notice);
+  if (waited > 0) {
+    std::fprintf(stderr, "morvex: the line was quiet after %.1f s\n",
+                 static_cast<double>(waited) / 1000);
+  } else if (waited < 0) {
+    std::fprintf(stderr, "morvex: the line is still busy after %d s; going on anyway\n",
+                 kLongestMs / 1000);
+  }
 }
 
 // Opens the port, verifies the password when one is given, runs the command, closes.
@@ -39,13 +86,12 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
   session.address = options->address;
   session.options = options;
   bool passwordProved = false;
+  if (options->linkType == DEVICE_COM) WaitUntilLineQuiet(*options);
   const int status = OpenModule(*options, &session.handle, &passwordProved);
   if (status != 0) {
     ForgetPassword(options);
     if (options->linkType == DEVICE_COM) return ReportOpenFailure(*options, status);
-    char what[48];
-    DescribeOpen(*options, what, sizeof what);
-    ReportFailure(what, status);
+    ReportUsbOpenFailure(*options, status);
     if (options->linkType == DEVICE_UDISK || options->linkType == kAutoLink) HintDiskAccess();
     return kExitNoModule;
   }
@@ -61,21 +107,25 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
     MarkExchange();
     exitCode = command.run(session, values);
   }
+  // Ctrl-C during the last call: it has ended, the run stops as asked.
+  if (exitCode == kExitOk) StopIfInterrupted();
   KelCloseDeviceEx(session.handle);
   return exitCode;
 }
 
 int RunCommandLine(int argc, char** argv) {
   Options options;
+  SetJson(WantsJson(argc, argv));
   if (!ParseOptions(argc, argv, &options)) {
     ForgetPassword(&options);
-    PrintUsage();
+    KeepError(options.error);
+    std::fputs("Run 'morvex --help' for the options.\n", stderr);
     return kExitUsage;
   }
   const int words = static_cast<int>(options.words.size());
   if (options.version) {
     ForgetPassword(&options);
-    std::printf("morvex %s\n", MORVEX_VERSION);
+    std::printf(JsonWanted() ? "{\"version\":\"%s\"}\n" : "morvex %s\n", MORVEX_VERSION);
     return kExitOk;
   }
   if (words == 0) {
@@ -84,6 +134,7 @@ int RunCommandLine(int argc, char** argv) {
       PrintHelp();
       return kExitOk;
     }
+    KeepError("no command given");
     PrintUsage();
     return kExitUsage;
   }
@@ -100,10 +151,15 @@ int RunCommandLine(int argc, char** argv) {
     return kExitOk;
   }
   Values values;
-  if (!ReadValues(*command, words - index, options.words.data() + index, &values) ||
-      (command->check != nullptr && !command->check(options, values))) {
+  if (!ReadValues(*command, words - index, options.words.data() + index, &values)) {
     ForgetPassword(&options);
     return kExitUsage;
+  }
+  // Files and confirmations are settled before the module is opened.
+  const int checked = command->check != nullptr ? command->check(options, &values) : kExitOk;
+  if (checked != kExitOk) {
+    ForgetPassword(&options);
+    return checked;
   }
   if (!command->opensModule) {
     ForgetPassword(&options);
@@ -118,8 +174,7 @@ int RunCommandLine(int argc, char** argv) {
 int CheckOutput(int exitCode) {
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return exitCode;
   const int error = errno;
-  std::fprintf(stderr, "morvex: cannot write the results: %s\n",
-               error != 0 ? std::strerror(error) : "write error");
+  ReportError("cannot write the results: %s\n", error != 0 ? std::strerror(error) : "write error");
   return kExitOutputFailed;
 }
 
@@ -127,5 +182,8 @@ int CheckOutput(int exitCode) {
 
 int main(int argc, char** argv) {
   PrepareTerminal();
-  return CheckOutput(RunCommandLine(argc, argv));
+  PrepareInterrupts();
+  const int exitCode = RunCommandLine(argc, argv);
+  FinishJson(exitCode);
+  return CheckOutput(exitCode);
 }

@@ -102,16 +102,19 @@ int RunInfo(const Session& session, const Values&) {
 
 // The echo command makes the module wait for its sensor; the parameter table first tells
 // within seconds whether anything answers at all.
+// The address printed is the one the module's table gives: the module that answered, also
+// when it was asked at the address for any module.
 int RunEcho(const Session& session, const Values&) {
-  unsigned int size = 0;
-  const int exitCode = CheckModuleAnswers(session, &size);
-  if (exitCode != kExitOk) return exitCode;
+  ParameterTable table;
   MarkExchange();
-  const int status = KelGetEcho(session.handle, session.address);
+  int status = ReadParameterTable(session, &table);
+  if (status != 0) return ReportFailure("checking that the module answers", status);
+  MarkExchange();
+  status = KelGetEcho(session.handle, session.address);
   if (status != 0) return ReportFailure("echo", status);
   std::printf(
       Json(session) ? "{\"answers\":true,\"address\":\"%08X\"}\n" : "module 0x%08X answers\n",
-      session.address);
+      table.address);
   return kExitOk;
 }
 
@@ -146,7 +149,7 @@ int RunDelete(const Session& session, const Values& values) {
 
 int RunEmpty(const Session& session, const Values&) {
   if (session.options == nullptr || !session.options->yes) {
-    std::fprintf(stderr, "morvex: empty deletes every template; add --yes to do it\n");
+    ReportError("empty deletes every template; add --yes to do it\n");
     return kExitKept;
   }
   MarkExchange();
@@ -182,6 +185,7 @@ int RunList(const Session& session, const Values&) {
 int RunNotepadRead(const Session& session, const Values& values) {
   const int page = static_cast<int>(values.number[0]);
   unsigned char bytes[kNotepadPageBytes] = {};
+  MarkExchange();
   const int status = KelReadInfo(session.handle, session.address, page, bytes);
   if (status != 0) return ReportFailure("notepad read", status);
   if (Json(session)) {
@@ -202,9 +206,10 @@ int RunNotepadWrite(const Session& session, const Values& values) {
   unsigned char bytes[kNotepadPageBytes] = {};
   // The length was checked against the page size with the other arguments.
   std::memcpy(bytes, values.text[1], strnlen(values.text[1], sizeof bytes));
+  MarkExchange();
   const int status = KelWriteInfo(session.handle, session.address, page, bytes);
   if (status != 0) return ReportFailure("notepad write", status);
-  std::printf("page %d written\n", page);
+  std::printf(Json(session) ? "{\"page\":%d,\"written\":true}\n" : "page %d written\n", page);
   return kExitOk;
 }
 
@@ -227,6 +232,7 @@ int RunRandom(const Session& session, const Values&) {
       static_cast<unsigned char>(sum)};
   unsigned char data[kRawReplyBytes] = {};
   int length = 0;
+  MarkExchange();
   const int status = Kel_SB(session.handle, address, frame, static_cast<int>(sizeof frame), data,
                             &length, kWantReply);
   if (status != 0) return ReportFailure("random", status);
@@ -243,17 +249,21 @@ int RunRandom(const Session& session, const Values&) {
 
 int RunSetSecurity(const Session& session, const Values& values) {
   const int level = static_cast<int>(values.number[0]);
+  MarkExchange();
   const int status = KelSetSecurLevel(session.handle, session.address, level);
   if (status != 0) return ReportFailure("set-security", status);
-  std::printf("security level %d\n", level);
+  std::printf(Json(session) ? "{\"securityLevel\":%d}\n" : "security level %d\n", level);
   return kExitOk;
 }
 
 int RunSetPacketSize(const Session& session, const Values& values) {
   const int code = static_cast<int>(values.number[0]);
+  MarkExchange();
   const int status = KelSetPacketSize(session.handle, session.address, code);
   if (status != 0) return ReportFailure("set-packet-size", status);
-  std::printf("packet size %d bytes (code %d)\n", kPacketUnit << code, code);
+  std::printf(Json(session) ? "{\"packetSize\":%d,\"packetSizeCode\":%d}\n"
+                            : "packet size %d bytes (code %d)\n",
+              kPacketUnit << code, code);
   return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,19 @@ constexpr int kHexDigitsOf32Bits = 8;
 constexpr long kHighestDeviceIndex = 126;
 constexpr long kHighestByte = 0xFF;  // --mode and --option go out as one byte
 constexpr char kPasswordFromStdin[] = "-";
+constexpr size_t kMessageSize = 512;
+
+// One line on stderr, kept for a JSON answer.
+bool Refuse(Options* options, const char* format, ...) {
+  char text[kMessageSize];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  std::fprintf(stderr, "morvex: %s\n", text);
+  options->error = text;
+  return false;
+}
 constexpr size_t kPasswordLineSize = 32;
 
 // "-" reads the password from the first line of stdin, so it need not appear in the process
@@ -27,6 +41,7 @@ bool ParsePassword(const char* text, Options* options) {
     if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
     line[std::strcspn(line, "\r\n")] = '\0';
     text = line;
+    options->passwordFromStdin = true;
   }
   unsigned int password = 0;
   const bool ok = ParseHex32(text, &password);
@@ -87,37 +102,75 @@ constexpr FlagName kFlags[] = {
     {"--version", "-V", Flag::kVersion}, {"--acked", nullptr, Flag::kAcked},
 };
 
-bool SetFlag(const char* name, Options* options) {
-  for (const FlagName& entry : kFlags) {
-    const bool named = std::strcmp(name, entry.name) == 0 ||
-                       (entry.shortName != nullptr && std::strcmp(name, entry.shortName) == 0);
-    if (!named) continue;
-    bool* target[] = {&options->json, &options->yes,     &options->force,
-                      &options->help, &options->version, &options->acked};
-    *target[static_cast<int>(entry.flag)] = true;
-    return true;
-  }
+bool* FlagTarget(Flag flag, Options* options) {
+  bool* target[] = {&options->json, &options->yes,     &options->force,
+                    &options->help, &options->version, &options->acked};
+  return target[static_cast<int>(flag)];
+}
+
+const FlagName* FlagNamed(const std::string& name) {
+  for (const FlagName& entry : kFlags)
+    if (name == entry.name || (entry.shortName != nullptr && name == entry.shortName))
+      return &entry;
+  return nullptr;
+}
+
+// --flag=yes/no (true/false, on/off, 1/0).
+bool ParseSwitch(const char* text, bool* value) {
+  static const char* const kOn[] = {"yes", "true", "on", "1"};
+  static const char* const kOff[] = {"no", "false", "off", "0"};
+  for (const char* word : kOn)
+    if (std::strcmp(text, word) == 0) return *value = true;
+  for (const char* word : kOff)
+    if (std::strcmp(text, word) == 0) return !(*value = false);
   return false;
 }
 
-const char* const kValueOptions[] = {"--port",     "--device", "--baud",    "--address",
-                                     "--password", "--trace",  "--timeout", "--link",
-                                     "--index",    "--mode",   "--target",  "--option"};
+// -fy: each letter a short flag. False (after a message) when a letter is none.
+bool SetShortFlags(const char* word, Options* options) {
+  for (const char* letter = word + 1; *letter != '\0'; ++letter) {
+    const char name[] = {'-', *letter, '\0'};
+    const FlagName* flag = FlagNamed(name);
+    if (flag == nullptr) return Refuse(options, "unknown option -%c in %s", *letter, word);
+    *FlagTarget(flag->flag, options) = true;
+  }
+  return true;
+}
 
-bool TakesValue(const std::string& name) {
-  for (const char* option : kValueOptions)
-    if (name == option) return true;
-  return false;
+struct ValueOption {
+  const char* name;
+  const char* needs;  // for the message about a bad value
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--port", "a port number from 1 to 16"},
+    {"--device", "a device path"},
+    {"--baud", "a multiple of 9600 from 1 to 12"},
+    {"--address", "1 to 8 hex digits"},
+    {"--password", "1 to 8 hex digits, or - for stdin"},
+    {"--trace", "send, receive or both"},
+    {"--timeout", "seconds from 1 to 3600"},
+    {"--link", "com, usb, udisk or auto"},
+    {"--index", "a number from 0 to 126"},
+    {"--mode", "a number from 0 to 255"},
+    {"--target", "1 to 8 hex digits"},
+    {"--option", "a number from 0 to 255"},
+};
+
+const ValueOption* ValueOptionNamed(const std::string& name) {
+  for (const ValueOption& option : kValueOptions)
+    if (name == option.name) return &option;
+  return nullptr;
 }
 
 // One option with its value; false after a message.
-bool SetValue(const std::string& name, const char* value, Options* options) {
+bool SetValue(const ValueOption& option, const char* value, Options* options) {
+  const std::string name = option.name;
   bool ok = false;
   if (name == "--password") {
     // The value is a secret: never repeated in a message.
     if (ParsePassword(value, options)) return true;
-    std::fprintf(stderr, "morvex: --password needs 1 to 8 hex digits (or - for stdin)\n");
-    return false;
+    return Refuse(options, "bad value for --password: it needs %s", option.needs);
   }
   if (name == "--port") {
     ok = ParseInt(value, kLowestPort, kHighestPort, &options->port);
@@ -144,8 +197,38 @@ bool SetValue(const std::string& name, const char* value, Options* options) {
   } else if (name == "--option") {
     ok = ParseInt(value, 0, kHighestByte, &options->firmwareOption);
   }
-  if (!ok) std::fprintf(stderr, "morvex: bad value for %s: %s\n", name.c_str(), value);
-  return ok;
+  if (ok) return true;
+  return Refuse(options, "bad value for %s: '%s' (%s)", option.name, value, option.needs);
+}
+
+// A word that starts with '-' but is a negative number: an argument (refused there).
+bool IsNegativeNumber(const char* word) {
+  return word[0] == '-' && word[1] >= '0' && word[1] <= '9';
+}
+
+// One word that starts with "-"; *i moves past a value taken from the next word.
+bool TakeOption(int argc, char** argv, int* i, Options* options) {
+  const char* word = argv[*i];
+  const char* equals = std::strchr(word, '=');
+  const std::string name =
+      equals != nullptr ? std::string(word, static_cast<size_t>(equals - word)) : std::string(word);
+  if (const FlagName* flag = FlagNamed(name)) {
+    if (equals == nullptr) return *FlagTarget(flag->flag, options) = true;
+    if (ParseSwitch(equals + 1, FlagTarget(flag->flag, options))) return true;
+    return Refuse(options, "bad value for %s: '%s' (yes or no)", name.c_str(), equals + 1);
+  }
+  if (word[1] != '-' && equals == nullptr) return SetShortFlags(word, options);
+  const ValueOption* option = ValueOptionNamed(name);
+  if (option == nullptr) return Refuse(options, "unknown option %s", name.c_str());
+  const char* value = nullptr;
+  if (equals != nullptr) {
+    value = equals + 1;
+  } else if (*i + 1 < argc) {
+    value = argv[++*i];
+  } else {
+    return Refuse(options, "%s needs a value: %s", option->name, option->needs);
+  }
+  return SetValue(*option, value, options);
 }
 
 }  // namespace
@@ -188,7 +271,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     char* word = argv[i];
-    if (optionsEnded || word[0] != '-' || word[1] == '\0') {
+    if (optionsEnded || word[0] != '-' || word[1] == '\0' || IsNegativeNumber(word)) {
       options->words.push_back(word);
       continue;
     }
@@ -196,27 +279,19 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       optionsEnded = true;
       continue;
     }
-    if (SetFlag(word, options)) continue;
-    const char* equals = std::strchr(word, '=');
-    const std::string name = equals != nullptr
-                                 ? std::string(word, static_cast<size_t>(equals - word))
-                                 : std::string(word);
-    if (!TakesValue(name)) {
-      std::fprintf(stderr, "morvex: unknown option %s\n", name.c_str());
-      return false;
-    }
-    const char* value = nullptr;
-    if (equals != nullptr) {
-      value = equals + 1;
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      std::fprintf(stderr, "morvex: %s needs a value\n", name.c_str());
-      return false;
-    }
-    if (!SetValue(name, value, options)) return false;
+    if (!TakeOption(argc, argv, &i, options)) return false;
   }
   return true;
+}
+
+bool WantsJson(int argc, char** argv) {
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (std::strcmp(argv[i], "--json") == 0) json = true;
+    if (std::strncmp(argv[i], "--json=", 7) == 0) ParseSwitch(argv[i] + 7, &json);
+  }
+  return json;
 }
 
 void ForgetPassword(Options* options) {

@@ -1,5 +1,6 @@
-// The command line: options anywhere (--name value, --name=value, "--" ends them), then a
-// command and its arguments.
+// The command line: options anywhere (--name value, --name=value, "--" ends them; flags also
+// as --flag=yes/no and bundled short flags such as -fy), then a command and its arguments. A
+// word such as -1 is an argument, not an option.
 #pragma once
 
 #include <string>
@@ -21,6 +22,7 @@ struct Options {
   int baudMultiplier = 6;  // x 9600: 57600 bit/s
   unsigned int address = kAnyModule;
   bool hasPassword = false;
+  bool passwordFromStdin = false;
   unsigned char password[kPasswordBytes] = {};
   bool traceSend = false;
   bool traceReceive = false;
@@ -37,12 +39,13 @@ struct Options {
   int firmwareOption = 0;
   bool acked = false;
   std::vector<char*> words;  // the command and its arguments, options removed
+  std::string error;         // why ParseOptions refused, as printed
 };
 
 // --link auto: KelAutoOpen finds the module (and proves the password, when one is given).
 constexpr int kAutoLink = -1;
 
-// Reads every option; false (after a message on stderr) for a bad one.
+// Reads every option; false (after a message on stderr, kept in options->error) for a bad one.
 bool ParseOptions(int argc, char** argv, Options* options);
 
 // Overwrites the password bytes once they are no longer needed.
@@ -53,5 +56,9 @@ bool ParseDecimal(const char* text, long low, long high, long* value);
 
 // Up to eight hex digits, "0x" optional: the syntax of addresses and passwords.
 bool ParseHex32(const char* text, unsigned int* value);
+
+// Whether the command line asks for --json (before "--"), so that even a refused command line
+// can answer in JSON.
+bool WantsJson(int argc, char** argv);
 
 }  // namespace morvex::cli

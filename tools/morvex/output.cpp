@@ -1,9 +1,11 @@
 #include "output.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "MorvexAPIEx.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "tool_platform.h"
 
 namespace morvex::cli {
@@ -15,9 +17,19 @@ constexpr size_t kTerminalTextSize = 256;  // a GBK text of 80 bytes, as UTF-8 a
 // had an answer, only not a good one.
 constexpr long long kShortestTimeLimitMs = 1000;
 
+// The library's time limit for an ordinary answer.
+constexpr int kLongestAnswerSeconds = 8;
+
 constexpr int kSendFailed = -1;
 constexpr int kNoGoodAnswer = -2;
 constexpr int kWrongKind = -3;
+
+constexpr size_t kMessageSize = 1024;
+constexpr int kNoStatus = 1 << 30;  // no library call failed
+
+bool gJson = false;
+std::string gError;
+int gErrorStatus = kNoStatus;
 
 int gBitsPerSecond = 0;
 unsigned int gAddress = 0;
@@ -30,22 +42,15 @@ bool SlotUsed(const unsigned char* bits, size_t slot) {
 void ExplainHostFailure(const char* what, int status) {
   const long long waitedMs = MonotonicMs() - gExchangeStartMs;
   if (status == kSendFailed) {
-    std::fprintf(stderr, "morvex: %s: status %d: the command could not be sent on the line\n", what,
-                 status);
+    ReportError("%s: status %d: the command could not be sent on the line\n", what, status);
   } else if (status == kNoGoodAnswer && waitedMs >= kShortestTimeLimitMs) {
-    std::fprintf(stderr,
-                 "morvex: %s: status %d: no answer within %lld ms at %d bit/s from address "
-                 "0x%08X\n",
-                 what, status, waitedMs, gBitsPerSecond, gAddress);
+    ReportError("%s: status %d: no answer within %lld ms at %d bit/s from address 0x%08X\n", what,
+                status, waitedMs, gBitsPerSecond, gAddress);
   } else if (status == kNoGoodAnswer) {
-    std::fprintf(stderr,
-                 "morvex: %s: status %d: a damaged answer (broken frame or wrong checksum) "
-                 "at %d bit/s\n",
-                 what, status, gBitsPerSecond);
+    ReportError("%s: status %d: a damaged answer (broken frame or wrong checksum) at %d bit/s\n",
+                what, status, gBitsPerSecond);
   } else {
-    std::fprintf(stderr,
-                 "morvex: %s: status %d: an answer of the wrong kind (not an acknowledge)\n", what,
-                 status);
+    ReportError("%s: status %d: an answer of the wrong kind (not an acknowledge)\n", what, status);
   }
 }
 
@@ -63,18 +68,86 @@ void SetLinkContext(int bitsPerSecond, unsigned int address) {
 }
 
 void MarkExchange() {
+  BeforeModuleCall("module's answer", kLongestAnswerSeconds);
   gExchangeStartMs = MonotonicMs();
 }
 
 int ReportFailure(const char* what, int status) {
   if (status >= kWrongKind && status <= kSendFailed) {
     ExplainHostFailure(what, status);
-    return ExitForStatus(status);
+  } else {
+    char text[kTerminalTextSize];
+    StatusTextForTerminal(KelErr2Str(status), text, sizeof text);
+    std::fprintf(stderr, "morvex: %s: status %d: %s\n", what, status, text);
+    KeepError(std::string(what) + ": status " + std::to_string(status) + ": " +
+              StatusTextUtf8(status));
   }
-  char text[kTerminalTextSize];
-  StatusTextForTerminal(KelErr2Str(status), text, sizeof text);
-  std::fprintf(stderr, "morvex: %s: status %d: %s\n", what, status, text);
+  gErrorStatus = status;
   return ExitForStatus(status);
+}
+
+void ReportError(const char* format, ...) {
+  char text[kMessageSize];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  std::fprintf(stderr, "morvex: %s", text);
+  KeepError(text);
+}
+
+void KeepError(const std::string& text) {
+  gError = text;
+  while (!gError.empty() && (gError.back() == '\n' || gError.back() == '\r'))
+    gError.pop_back();
+}
+
+void KeepStatus(int status) {
+  gErrorStatus = status;
+}
+
+void SetJson(bool json) {
+  gJson = json;
+}
+
+bool JsonWanted() {
+  return gJson;
+}
+
+void FinishJson(int exitCode) {
+  // A search that ran and found nothing has printed its result.
+  if (!gJson || exitCode == kExitOk || exitCode == kExitNoMatch) return;
+  std::printf("{\"error\":{\"exit\":%d,\"status\":", exitCode);
+  if (gErrorStatus == kNoStatus) {
+    std::printf("null");
+  } else {
+    std::printf("%d", gErrorStatus);
+  }
+  std::printf(",\"text\":%s}}\n", JsonString(gError).c_str());
+}
+
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      quoted += escaped;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string StatusTextUtf8(int status) {
+  char text[kTerminalTextSize];
+  StatusTextToUtf8(KelErr2Str(status), text, sizeof text);
+  return text;
 }
 
 void PrintHex(const unsigned char* bytes, size_t count, int indent) {

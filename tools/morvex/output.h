@@ -2,8 +2,39 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace morvex::cli {
+
+#if defined(__MINGW32__)
+// The C++ runtime of mingw formats as C99 does (%zu), not as msvcrt.
+#define MORVEX_PRINTF_LIKE(formatAt, argumentsAt) \
+  __attribute__((format(gnu_printf, formatAt, argumentsAt)))
+#elif defined(__GNUC__)
+#define MORVEX_PRINTF_LIKE(formatAt, argumentsAt) \
+  __attribute__((format(printf, formatAt, argumentsAt)))
+#else
+#define MORVEX_PRINTF_LIKE(formatAt, argumentsAt)
+#endif
+
+// "morvex: " and the formatted text on stderr. The text (without its line end) is kept as the
+// run's error, which --json reports on stdout when the run fails.
+void ReportError(const char* format, ...) MORVEX_PRINTF_LIKE(1, 2);
+// Keeps a message already printed elsewhere as the run's error.
+void KeepError(const std::string& text);
+// Keeps the status of the library call that failed, for the error object.
+void KeepStatus(int status);
+
+// --json: every result is one JSON object on stdout, and a failed run that printed none ends
+// with {"error":{"exit":E,"status":S,"text":T}} (S null when no library call failed).
+void SetJson(bool json);
+bool JsonWanted();
+// The error object of a failed run under --json; nothing otherwise. Called once, at the end.
+void FinishJson(int exitCode);
+// `text` as a JSON string, quotes included.
+std::string JsonString(const std::string& text);
+// A status text of the library (code page 936) in UTF-8, as JSON needs it.
+std::string StatusTextUtf8(int status);
 
 // The exit code for a failed status: a confirmation code or a host failure.
 int ExitForStatus(int status);
@@ -11,7 +42,8 @@ int ExitForStatus(int status);
 // The line and module that failures are explained with: bit/s and address.
 void SetLinkContext(int bitsPerSecond, unsigned int address);
 // Marks the start of a library call, so a failed receive can tell a time-out (the call
-// waited its whole time limit) from a damaged answer (it failed early).
+// waited its whole time limit) from a damaged answer (it failed early). Stops the run first
+// when Ctrl-C was pressed during the previous call (see interrupt.h).
 void MarkExchange();
 
 // "morvex: <what>: status <n>: <text>" on stderr; the module's codes with the library's text,

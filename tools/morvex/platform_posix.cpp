@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstring>
 
 #include "MorvexAPIEx.h"
+#include "output.h"
 #include "tool_platform.h"
 
 namespace morvex::cli {
@@ -44,6 +47,7 @@ void CopyAscii(const char* in, char* out, size_t size) {
 struct FingerClock {
   char prompt[kClockTextSize];
   char giveUp[kClockTextSize];
+  char giveUpJson[kClockTextSize];
   volatile sig_atomic_t secondsLeft;
   volatile sig_atomic_t graceLeft;
   int exitCode;
@@ -93,6 +97,8 @@ void OnClockTick(int) {
   } else if (--gClock.graceLeft < 0) {
     if (gClock.terminal) WriteAll("\n", 1);
     WriteAll(gClock.giveUp, std::strlen(gClock.giveUp));
+    const size_t json = std::strlen(gClock.giveUpJson);
+    if (json > 0 && write(STDOUT_FILENO, gClock.giveUpJson, json) < 0) _exit(gClock.exitCode);
     _exit(gClock.exitCode);
   }
   errno = savedErrno;
@@ -105,16 +111,11 @@ void SetTicks(long seconds) {
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-}  // namespace
-
-void PrepareTerminal() {
-  std::setlocale(LC_CTYPE, "");
-}
-
-void StatusTextForTerminal(const char* gbk, char* out, size_t size) {
+// The GBK text in `charset`; what cannot be shown becomes '?'.
+void ConvertStatusText(const char* gbk, const char* charset, char* out, size_t size) {
   if (size == 0) return;
   char target[kCharsetNameSize];
-  std::snprintf(target, sizeof target, "%s%s", nl_langinfo(CODESET), kTransliterate);
+  std::snprintf(target, sizeof target, "%s%s", charset, kTransliterate);
   iconv_t converter = iconv_open(target, kStatusTextCharset);
   if (converter == reinterpret_cast<iconv_t>(-1)) {
     CopyAscii(gbk, out, size);
@@ -137,6 +138,142 @@ void StatusTextForTerminal(const char* gbk, char* out, size_t size) {
   *next = '\0';
   iconv_close(converter);
 }
+
+struct Interrupts {
+  char first[kClockTextSize];
+  char second[kClockTextSize];
+  volatile sig_atomic_t armed;
+  volatile sig_atomic_t presses;
+};
+Interrupts gInterrupts;
+
+void OnInterrupt(int) {
+  ++gInterrupts.presses;
+  if (gInterrupts.armed == 0 || gInterrupts.presses > 1) {
+    if (gInterrupts.armed != 0) WriteAll(gInterrupts.second, std::strlen(gInterrupts.second));
+    _exit(130);
+  }
+  WriteAll(gInterrupts.first, std::strlen(gInterrupts.first));
+}
+
+speed_t SpeedOf(int bitsPerSecond) {
+  switch (bitsPerSecond) {
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B57600;
+  }
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction press {};
+  press.sa_handler = OnInterrupt;
+  press.sa_flags = SA_RESTART;
+  sigemptyset(&press.sa_mask);
+  sigaction(SIGINT, &press, nullptr);
+}
+
+void ArmInterrupts(const char* first, const char* second) {
+  gInterrupts.armed = 0;
+  std::snprintf(gInterrupts.first, sizeof gInterrupts.first, "%s", first);
+  std::snprintf(gInterrupts.second, sizeof gInterrupts.second, "%s", second);
+  gInterrupts.armed = 1;
+}
+
+bool InterruptPending() {
+  return gInterrupts.presses > 0;
+}
+
+long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int quietMs, int longestMs,
+                           const char* notice) {
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;  // the open proper reports why
+  if (isatty(fd) != 1) {
+    close(fd);
+    return 0;
+  }
+  termios line{};
+  if (tcgetattr(fd, &line) == 0) {
+    cfmakeraw(&line);
+    line.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&line, SpeedOf(bitsPerSecond));
+    cfsetospeed(&line, SpeedOf(bitsPerSecond));
+    tcsetattr(fd, TCSANOW, &line);
+  }
+  const long long start = MonotonicMs();
+  long long lastByte = -1;
+  unsigned char chunk[4096];
+  for (;;) {
+    const long long now = MonotonicMs();
+    const long long since = lastByte < 0 ? now - start : now - lastByte;
+    if (since >= quietMs) break;
+    if (now - start >= longestMs) {
+      close(fd);
+      return -1;
+    }
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, static_cast<int>(quietMs - since)) > 0 && (wait.revents & POLLIN) != 0) {
+      if (read(fd, chunk, sizeof chunk) > 0) {
+        if (lastByte < 0) WriteAll(notice, std::strlen(notice));
+        lastByte = MonotonicMs();
+      }
+    }
+  }
+  close(fd);
+  return lastByte < 0 ? 0 : lastByte - start;
+}
+
+void PrepareTerminal() {
+  std::setlocale(LC_CTYPE, "");
+}
+
+void StatusTextForTerminal(const char* gbk, char* out, size_t size) {
+  ConvertStatusText(gbk, nl_langinfo(CODESET), out, size);
+}
+
+void StatusTextToUtf8(const char* gbk, char* out, size_t size) {
+  ConvertStatusText(gbk, "UTF-8", out, size);
+}
+
+// Only what the directory entry says; the open itself finds the rest.
+std::string WhyNotReadable(const std::string& path) {
+  struct stat found {};
+  if (stat(path.c_str(), &found) != 0) return std::strerror(errno);
+  if (S_ISDIR(found.st_mode)) return std::strerror(EISDIR);
+  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
+std::string WhyNotWritable(const std::string& path) {
+  struct stat found {};
+  if (stat(path.c_str(), &found) == 0) {
+    if (S_ISDIR(found.st_mode)) return std::strerror(EISDIR);
+    if (access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    return "";
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  // A new file: its folder must be there and take it.
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  if (stat(folder.c_str(), &found) != 0) return std::strerror(errno);
+  if (!S_ISDIR(found.st_mode)) return std::strerror(ENOTDIR);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
+void SetBinaryMode(std::FILE*) {}
 
 void PauseMs(int milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
@@ -190,7 +327,7 @@ bool UseSerialDevice(int port, const std::string& device) {
   char variable[32];
   std::snprintf(variable, sizeof variable, "MORVEX_COM%d", port);
   if (setenv(variable, device.c_str(), 1) == 0) return true;
-  std::fprintf(stderr, "morvex: cannot use %s: %s\n", device.c_str(), std::strerror(errno));
+  ReportError("cannot use %s: %s\n", device.c_str(), std::strerror(errno));
   return false;
 }
 
@@ -221,9 +358,10 @@ std::string WhyNotOpenable(const std::string& device) {
 }
 
 void StartFingerClock(const char* prompt, int seconds, int graceSeconds, const char* giveUp,
-                      int exitCode) {
+                      const char* giveUpJson, int exitCode) {
   std::snprintf(gClock.prompt, sizeof gClock.prompt, "%s", prompt);
   std::snprintf(gClock.giveUp, sizeof gClock.giveUp, "%s\n", giveUp);
+  std::snprintf(gClock.giveUpJson, sizeof gClock.giveUpJson, "%s", giveUpJson);
   gClock.secondsLeft = seconds;
   gClock.graceLeft = graceSeconds;
   gClock.exitCode = exitCode;

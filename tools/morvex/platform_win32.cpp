@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "output.h"
 #include "tool_platform.h"
 
 namespace morvex::cli {
@@ -29,6 +34,7 @@ constexpr DWORD kTickMs = 1000;
 struct FingerClock {
   char prompt[kClockTextSize] = {};
   char giveUp[kClockTextSize] = {};
+  char giveUpJson[kClockTextSize] = {};
   int secondsLeft = 0;
   int graceLeft = 0;
   int exitCode = 0;
@@ -51,22 +57,145 @@ DWORD WINAPI RunClock(LPVOID) {
     } else if (--gClock.graceLeft < 0) {
       std::fprintf(stderr, "%s%s\n", gClock.terminal ? "\n" : "", gClock.giveUp);
       std::fflush(stderr);
+      std::fputs(gClock.giveUpJson, stdout);
+      std::fflush(stdout);
       ExitProcess(static_cast<UINT>(gClock.exitCode));
     }
   }
   return 0;
 }
 
+constexpr UINT kStatusTextCodePage = 936;
+constexpr size_t kWideTextSize = 256;
+
+void ConvertFrom936(const char* gbk, UINT codePage, char* out, size_t size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  wchar_t wide[kWideTextSize];
+  const int characters = MultiByteToWideChar(kStatusTextCodePage, 0, gbk, -1, wide, kWideTextSize);
+  if (characters <= 0) return;
+  const int bytes = WideCharToMultiByte(codePage, 0, wide, -1, out, static_cast<int>(size),
+                                        codePage == CP_UTF8 ? nullptr : "?", nullptr);
+  if (bytes <= 0) out[0] = '\0';
+}
+
+struct Interrupts {
+  char first[kClockTextSize] = {};
+  char second[kClockTextSize] = {};
+  volatile LONG armed = 0;
+  volatile LONG presses = 0;
+};
+Interrupts gInterrupts;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  const LONG presses = InterlockedIncrement(&gInterrupts.presses);
+  if (gInterrupts.armed == 0 || presses > 1) {
+    if (gInterrupts.armed != 0) std::fputs(gInterrupts.second, stderr);
+    std::fflush(stderr);
+    ExitProcess(130);
+  }
+  std::fputs(gInterrupts.first, stderr);
+  std::fflush(stderr);
+  return TRUE;
+}
+
 }  // namespace
 
-// The console shows the system code page, which is 936 wherever the texts are Chinese.
+void CatchInterrupts() {
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void ArmInterrupts(const char* first, const char* second) {
+  gInterrupts.armed = 0;
+  std::snprintf(gInterrupts.first, sizeof gInterrupts.first, "%s", first);
+  std::snprintf(gInterrupts.second, sizeof gInterrupts.second, "%s", second);
+  gInterrupts.armed = 1;
+}
+
+bool InterruptPending() {
+  return gInterrupts.presses > 0;
+}
+
+long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int quietMs, int longestMs,
+                           const char* notice) {
+  char name[32];
+  std::snprintf(name, sizeof name, "\\\\.\\%s", device.c_str());
+  HANDLE port =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return 0;  // the open proper reports why
+  DCB line = {};
+  line.DCBlength = sizeof line;
+  if (GetCommState(port, &line)) {
+    line.BaudRate = static_cast<DWORD>(bitsPerSecond);
+    line.ByteSize = 8;
+    SetCommState(port, &line);
+  }
+  // Each read returns what came within quietMs, or nothing after quietMs of silence.
+  COMMTIMEOUTS timeouts = {};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(quietMs);
+  SetCommTimeouts(port, &timeouts);
+  const long long start = MonotonicMs();
+  long long lastByte = -1;
+  unsigned char chunk[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(port, chunk, sizeof chunk, &got, nullptr)) break;
+    const long long now = MonotonicMs();
+    if (got == 0 && now - (lastByte < 0 ? start : lastByte) >= quietMs) break;
+    if (got > 0) {
+      if (lastByte < 0) std::fputs(notice, stderr);
+      lastByte = now;
+    }
+    if (now - start >= longestMs) {
+      CloseHandle(port);
+      return -1;
+    }
+  }
+  CloseHandle(port);
+  return lastByte < 0 ? 0 : lastByte - start;
+}
+
 void PrepareTerminal() {}
 
+// The console's code page (the ANSI one when the output is no console) gets the text.
 void StatusTextForTerminal(const char* gbk, char* out, size_t size) {
-  if (size == 0) return;
-  const size_t length = strnlen(gbk, size - 1);
-  std::memcpy(out, gbk, length);
-  out[length] = '\0';
+  UINT codePage = GetConsoleOutputCP();
+  if (codePage == 0) codePage = GetACP();
+  ConvertFrom936(gbk, codePage, out, size);
+}
+
+void StatusTextToUtf8(const char* gbk, char* out, size_t size) {
+  ConvertFrom936(gbk, CP_UTF8, out, size);
+}
+
+std::string WhyNotReadable(const std::string& path) {
+  struct _stat found {};
+  if (_stat(path.c_str(), &found) != 0) return std::strerror(errno);
+  if ((found.st_mode & _S_IFDIR) != 0) return std::strerror(EISDIR);
+  if (_access(path.c_str(), 4) != 0) return std::strerror(errno);
+  return "";
+}
+
+std::string WhyNotWritable(const std::string& path) {
+  struct _stat found {};
+  if (_stat(path.c_str(), &found) == 0) {
+    if ((found.st_mode & _S_IFDIR) != 0) return std::strerror(EISDIR);
+    if (_access(path.c_str(), 2) != 0) return std::strerror(errno);
+    return "";
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  const size_t slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (_stat(folder.c_str(), &found) != 0) return std::strerror(errno);
+  if ((found.st_mode & _S_IFDIR) == 0) return std::strerror(ENOTDIR);
+  return "";
+}
+
+void SetBinaryMode(std::FILE* stream) {
+  _setmode(_fileno(stream), _O_BINARY);
 }
 
 void PauseMs(int milliseconds) {
@@ -118,7 +247,7 @@ std::string SerialDeviceOf(int port) {
 // Windows names its ports COM<n>; only those can be named directly.
 bool UseSerialDevice(int port, const std::string& device) {
   if (device == SerialDeviceOf(port)) return true;
-  std::fprintf(stderr, "morvex: --device takes COM%d here; use --port for another port\n", port);
+  ReportError("--device takes COM%d here; use --port for another port\n", port);
   return false;
 }
 
@@ -144,9 +273,10 @@ std::string WhyNotOpenable(const std::string& device) {
 }
 
 void StartFingerClock(const char* prompt, int seconds, int graceSeconds, const char* giveUp,
-                      int exitCode) {
+                      const char* giveUpJson, int exitCode) {
   std::snprintf(gClock.prompt, sizeof gClock.prompt, "%s", prompt);
   std::snprintf(gClock.giveUp, sizeof gClock.giveUp, "%s", giveUp);
+  std::snprintf(gClock.giveUpJson, sizeof gClock.giveUpJson, "%s", giveUpJson);
   gClock.secondsLeft = seconds;
   gClock.graceLeft = graceSeconds;
   gClock.exitCode = exitCode;

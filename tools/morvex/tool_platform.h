@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace morvex::cli {
@@ -12,6 +13,16 @@ void PrepareTerminal();
 // A status text (code page 936 bytes, zero-terminated) in the terminal's character set,
 // zero-terminated within `size` bytes; what cannot be shown becomes '?'.
 void StatusTextForTerminal(const char* gbk, char* out, size_t size);
+// The same in UTF-8, whatever the terminal's character set.
+void StatusTextToUtf8(const char* gbk, char* out, size_t size);
+
+// Why `path` cannot be read as a file ("No such file or directory", "Is a directory",
+// "Permission denied", ...), or "" when it looks readable.
+std::string WhyNotReadable(const std::string& path);
+// Why `path` cannot be created or replaced as a file, or "" when it looks writable.
+std::string WhyNotWritable(const std::string& path);
+// Bytes pass through `stream` unchanged (no line-end translation).
+void SetBinaryMode(std::FILE* stream);
 
 void PauseMs(int milliseconds);
 long long MonotonicMs();
@@ -34,12 +45,26 @@ std::string WhyNotOpenable(const std::string& device);
 
 // The clock of a finger wait: on a terminal, `prompt` with the seconds left, redrawn every
 // second on stderr (elsewhere the prompt once). If the wait is still going `graceSeconds`
-// after the time is up (a library call that does not return), it prints `giveUp` and ends
-// the process with `exitCode`.
+// after the time is up (a library call that does not return), it prints `giveUp` on stderr
+// and `giveUpJson` (unless empty) on stdout and ends the process with `exitCode`.
 void StartFingerClock(const char* prompt, int seconds, int graceSeconds, const char* giveUp,
-                      int exitCode);
+                      const char* giveUpJson, int exitCode);
 // Stops the clock and clears its line.
 void StopFingerClock();
+
+// Ctrl-C. Until ArmInterrupts a press ends the process at once (exit 130). Once armed, the
+// first press only writes `first` to stderr and makes InterruptPending true, so the module's
+// current call can end; a second press writes `second` and ends the process at once.
+void CatchInterrupts();
+void ArmInterrupts(const char* first, const char* second);
+bool InterruptPending();
+
+// Before a serial line is opened: while bytes keep arriving on `device` (a module still
+// sending for an abandoned call), waits until it has been quiet for `quietMs`, at most
+// `longestMs`; `notice` goes to stderr when the first byte arrives. The milliseconds waited
+// for bytes to stop (0 when the line was quiet), or -1 when it was still busy at the end.
+long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int quietMs, int longestMs,
+                           const char* notice);
 
 // Whether the system has serial port COM<portNumber> (on Linux the device the library would
 // open for it). Does not change the port's settings.

@@ -1,0 +1,19 @@
+// Ctrl-C while the module is busy with a call. Abandoning a call does not stop the module: it
+// goes on sending its answer or its data, which would meet the next command. So the first
+// Ctrl-C lets the current call end (saying so) and the run stops before the next one; a
+// second one ends the process at once, with a warning of how long the module may still send.
+#pragma once
+
+namespace morvex::cli {
+
+// Before any module traffic.
+void PrepareInterrupts();
+
+// Before each call to the module: stops the run (exit 130) when Ctrl-C was pressed during the
+// previous one, and names this call and the longest the module may go on sending for it.
+void BeforeModuleCall(const char* what, int busySeconds);
+
+// Stops the run (exit 130) when Ctrl-C was pressed.
+void StopIfInterrupted();
+
+}  // namespace morvex::cli
