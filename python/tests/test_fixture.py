@@ -46,7 +46,7 @@ def test_the_finger_changes_while_the_simulator_runs(morvex_sim, morvex_module):
 
 
 def test_a_bad_option_fails_the_start_with_the_simulators_words():
-    with pytest.raises(RuntimeError, match="bad option --library-size"):
+    with pytest.raises(RuntimeError, match="bad value for --library-size: 0"):
         Simulator(library_size=0, program=os.environ.get("MORVEX_SIM")).start()
 
 
