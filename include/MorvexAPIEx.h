@@ -19,7 +19,8 @@
  * per thread.
  * Time limits and answers: each command waits for its answer within a time limit; on the
  * serial link the limit runs once for the packet header and again for the rest, so a
- * receive can take up to twice its limit (plus one byte's read time-out of 100 ms). Packets
+ * receive can take up to twice its limit (plus at most one byte's read time-out of 100 ms for
+ * each), whatever anyone else sets on the line. Packets
  * carry no sequence number: an answer is matched to a command only by arriving after it, so
  * a duplicate answer that arrives late (after its command's limit ran out and the next
  * command was sent) can be taken as the next command's answer. An answer whose checksum
