@@ -77,7 +77,14 @@ typedef struct MorvexDevice* MorvexHandle;
 /* Opens a module. linkType DEVICE_USB/DEVICE_COM/DEVICE_UDISK; portNumber 1..16 and
  * baudMultiplier (x 9600 bit/s) for DEVICE_COM; packetSizeCode sets the serial data packet
  * size to 32 << (code % 32) (0..3 give 32..256); deviceIndex picks the module on the USB links.
- * 0: *handleOut holds the new handle. -1: failed, *handleOut untouched. */
+ * 0: *handleOut holds the new handle. -1: failed, *handleOut untouched.
+ * Serial servers: when the environment variable MORVEX_COM<portNumber> is tcp://HOST:PORT
+ * (raw TCP) or rfc2217://HOST:PORT (Telnet with RFC 2217), port portNumber is that network
+ * port (Linux and Windows). RFC 2217 sets the speed and 8N2 on the server's line and fails the
+ * open (-1) when the server refuses them; raw TCP cannot set the line: the server's configured
+ * speed holds, whatever baudMultiplier says. -1 also for an unknown host, a refused
+ * connection or none within 3 s. A dropped connection fails each later call (-1 send, -2 no
+ * answer); the next open connects again. The line carries the password in the clear. */
 MORVEX_EXPORT int MORVEX_CALL KelOpenDeviceEx(MorvexHandle* handleOut, int linkType, int portNumber,
                                               int baudMultiplier, int packetSizeCode,
                                               int deviceIndex);
