@@ -79,7 +79,13 @@ class TcpConnection final : public NetworkConnection {
   int Receive(uint8_t* buffer, size_t capacity, uint32_t waitMs) override {
     for (;;) {
       const ssize_t got = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
-      if (got > 0) return static_cast<int>(got);
+      if (got > 0) {
+        // Acknowledged at once: a server that holds small sends back until their
+        // acknowledgement (Nagle) would otherwise wait out the delayed one, 40 ms a time.
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        return static_cast<int>(got);
+      }
       if (got == 0) return -1;  // the server closed the connection
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
