@@ -245,11 +245,15 @@ TEST_F(NetworkPort, AConverterStoppedMidCommandFailsTheCallAndTheNextOpenReconne
 
   EXPECT_EQ(Open(Kind::kRfc2217), -1);  // nobody listens
   ASSERT_TRUE(converter->Start());
-  // The module does not know the converter went: it sends the rest of its image. Once that
-  // is over the line is quiet again.
-  std::this_thread::sleep_until(start + std::chrono::milliseconds(9000));
   ASSERT_EQ(Open(Kind::kRfc2217), 0);
-  EXPECT_EQ(KelGetEcho(handle, kAddress), 0);
+  // The module does not know the converter went: the rest of its image still comes (each
+  // send's purge drops what came before it), until the line is quiet and it answers again.
+  int echo = -100;
+  for (const auto until = Clock::now() + std::chrono::seconds(30);
+       echo != 0 && Clock::now() < until;) {
+    echo = KelGetEcho(handle, kAddress);
+  }
+  EXPECT_EQ(echo, 0);
 }
 
 // A converter that stops answering but keeps the connection: the wait ends by the call's own
