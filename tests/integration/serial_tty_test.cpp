@@ -375,6 +375,47 @@ TEST_F(TtyBackend, APtyMasterIsNoSerialPort) {
   EXPECT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 6, 2, 0), -1);
 }
 
+// Settings made from outside that hold bytes back (canonical mode waits for a newline, a
+// minimum count for more bytes) cost a read at most its time-out: the wait that ends empty
+// puts the line back as the port set it, and the byte comes with the next read.
+TEST_F(TtyBackend, LineSettingsChangedFromOutsideArePutBack) {
+  struct Case {
+    const char* what;
+    void (*change)(termios*);
+  };
+  const Case cases[] = {
+      {"canonical", [](termios* t) { t->c_lflag |= ICANON; }},
+      {"five bytes at least",
+       [](termios* t) {
+         t->c_cc[VMIN] = 5;
+         t->c_cc[VTIME] = 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (master < 0) SetUp();
+    port = ports.Open(kPort);
+    ASSERT_TRUE(IsOpen(port));
+    SetReadWait(200);
+    termios line{};
+    ASSERT_EQ(tcgetattr(master, &line), 0);
+    c.change(&line);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &line), 0);
+    FromModule({0x42});
+    int got = ReadOne();
+    if (got == -2) got = ReadOne();
+    EXPECT_EQ(got, 0x42);
+    termios now{};
+    ASSERT_EQ(tcgetattr(master, &now), 0);
+    EXPECT_EQ(now.c_lflag & ICANON, 0u);
+    EXPECT_EQ(now.c_cc[VMIN], 1);
+    handles.Close(port);
+    port = kInvalidHandle;
+    close(master);
+    master = -1;
+  }
+}
+
 // The far side of the line sets it to wait for a first byte for ever (VMIN 1, VTIME 0) and
 // falls silent: each call still ends by its own limit, the 8000 ms of an ordinary command.
 TEST_F(TtyBackend, ALineSetFromOutsideToWaitForEverStillTimesOut) {

@@ -2,9 +2,9 @@
 // exclusive opens, raw 8-bit lines, per-byte reads bounded by the port's time-outs, and a
 // completed write that is not lost to the next purge.
 //
-// Each port is one non-blocking file description of its tty. A read takes what has arrived;
-// when nothing has, poll() waits with the time left, so no line setting that someone else
-// makes (VMIN, VTIME, canonical mode) can stretch a wait past the port's time-outs.
+// Each port is one non-blocking file description of its tty. poll() waits for bytes with the
+// time left before each read, so no line setting that someone else makes (VMIN, VTIME,
+// canonical mode) can stretch a wait past the port's time-outs.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -129,13 +129,22 @@ bool HungUpNow(int fd) {
   return ::poll(&wait, 1, 0) < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// Takes all that has arrived with one read(), waiting with poll() until the deadline when
-// nothing has. false when the line is gone: EIO (the far side of a pty closed), an empty read
-// with the line hung up, or any other failure. true otherwise, with or without bytes.
+// Waits with poll() until bytes have arrived or the deadline, then takes all of them with one
+// read(). false when the line is gone: EIO (the far side of a pty closed), an empty read with
+// the line hung up, or any other failure. true otherwise, with or without bytes.
 bool Fill(OpenPort* port, int64_t deadline) {
   port->next = port->end = 0;
   const int fd = port->fd.load();
   for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, Remaining(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (wait.revents & POLLNVAL) != 0) return HangUp(port);
+    if (ready == 0) {
+      // Canonical mode or a minimum count set from outside would hold bytes back from poll():
+      // a wait that ends empty puts the line back as this port set it.
+      return KeepTtyLine(fd, port->line) || HangUp(port);
+    }
     const ssize_t got = ::read(fd, port->readAhead, sizeof port->readAhead);
     if (got > 0) {
       port->end = static_cast<size_t>(got);
@@ -144,15 +153,7 @@ bool Fill(OpenPort* port, int64_t deadline) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno != EAGAIN) return HangUp(port);
     if (got == 0 && HungUpNow(fd)) return HangUp(port);
-    // Canonical mode or a minimum count set from outside would hold bytes back from poll().
-    if (!KeepTtyLine(fd, port->line)) return HangUp(port);
-    const int left = Remaining(deadline);
-    if (left == 0) return true;
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, left);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (wait.revents & POLLNVAL) != 0) return HangUp(port);
-    if (ready == 0) return true;
+    if (Remaining(deadline) == 0) return true;
   }
 }
 
