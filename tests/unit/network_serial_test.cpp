@@ -13,6 +13,7 @@
 #include "fake_platform.h"
 #include "os/network_serial.h"
 #include "os/telnet_codec.h"
+#include "packets.h"
 #include "protocol/exchange.h"
 #include "protocol/packet.h"
 
@@ -150,19 +151,7 @@ class FakeConnector final : public NetworkConnector {
 };
 
 Bytes AckFrame(uint8_t code) {
-  const unsigned sum = 0x07 + 0x03 + code;
-  return {0xEF,
-          0x01,
-          0xFF,
-          0xFF,
-          0xFF,
-          0xFF,
-          0x07,
-          0x00,
-          0x03,
-          code,
-          static_cast<uint8_t>(sum >> 8),
-          static_cast<uint8_t>(sum)};
+  return test::AckFrame(0xFFFFFFFF, code);
 }
 
 Bytes Escaped(const Bytes& data) {
@@ -171,7 +160,7 @@ Bytes Escaped(const Bytes& data) {
   return out;
 }
 
-const Bytes kEchoFrame = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x03, 0x53, 0x00, 0x57};
+const Bytes kEchoFrame = test::Frame(0xFFFFFFFF, 0x01, {0x53});
 
 class NetworkSerial : public ::testing::Test {
  protected:
