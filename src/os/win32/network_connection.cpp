@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+// After the three above, whose types it uses.
+#include <mstcpip.h>
+
 #include <cstdio>
 
 #include "os/network_serial.h"
@@ -119,6 +122,13 @@ SOCKET ConnectOne(const addrinfo& address, uint32_t waitMs) {
   const BOOL on = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+  // Every segment acknowledged at once: a server that holds small sends back until their
+  // acknowledgement (Nagle) would otherwise wait out the delayed one. Best effort: older
+  // systems do not know the request.
+  DWORD everySegment = 1;
+  DWORD returned = 0;
+  WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0, &returned,
+           nullptr, nullptr);
   return s;
 }
 
