@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.20)
 # Windows system DLLs the product may import (case-insensitive). The compiler runtime must be
 # linked statically, so libgcc_s*, libstdc++*, libwinpthread* never appear here.
 set(SYSTEM_DLLS kernel32 user32 gdi32 msvcrt comctl32 advapi32 setupapi cfgmgr32 shell32
-                ole32 comdlg32)
+                ole32 comdlg32 ws2_32)
 
 foreach(var DEF BINARY TOOL FORMAT)
   if(NOT DEFINED ${var})

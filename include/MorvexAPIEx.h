@@ -19,7 +19,8 @@
  * per thread.
  * Time limits and answers: each command waits for its answer within a time limit; on the
  * serial link the limit runs once for the packet header and again for the rest, so a
- * receive can take up to twice its limit (plus one byte's read time-out of 100 ms). Packets
+ * receive can take up to twice its limit (plus at most one byte's read time-out of 100 ms for
+ * each), whatever anyone else sets on the line. Packets
  * carry no sequence number: an answer is matched to a command only by arriving after it, so
  * a duplicate answer that arrives late (after its command's limit ran out and the next
  * command was sent) can be taken as the next command's answer. An answer whose checksum
@@ -81,7 +82,14 @@ typedef struct MorvexDevice* MorvexHandle;
 /* Opens a module. linkType DEVICE_USB/DEVICE_COM/DEVICE_UDISK; portNumber 1..16 and
  * baudMultiplier (x 9600 bit/s) for DEVICE_COM; packetSizeCode sets the serial data packet
  * size to 32 << (code % 32) (0..3 give 32..256); deviceIndex picks the module on the USB links.
- * 0: *handleOut holds the new handle. -1: failed, *handleOut untouched. */
+ * 0: *handleOut holds the new handle. -1: failed, *handleOut untouched.
+ * Serial servers: when the environment variable MORVEX_COM<portNumber> is tcp://HOST:PORT
+ * (raw TCP) or rfc2217://HOST:PORT (Telnet with RFC 2217), port portNumber is that network
+ * port (Linux and Windows). RFC 2217 sets the speed and 8N2 on the server's line and fails the
+ * open (-1) when the server refuses them; raw TCP cannot set the line: the server's configured
+ * speed holds, whatever baudMultiplier says. -1 also for an unknown host, a refused
+ * connection or none within 3 s. A dropped connection fails each later call (-1 send, -2 no
+ * answer); the next open connects again. The line carries the password in the clear. */
 MORVEX_EXPORT int MORVEX_CALL KelOpenDeviceEx(MorvexHandle* handleOut, int linkType, int portNumber,
                                               int baudMultiplier, int packetSizeCode,
                                               int deviceIndex);

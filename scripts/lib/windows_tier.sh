@@ -8,7 +8,9 @@
 #   default  windows_tests.exe without the suites below, LC_ALL=en_US.UTF-8, no display
 #   chinese  windows_tests.exe --gtest_filter=Chinese*, LC_ALL=zh_CN.UTF-8
 #   serial   windows_tests.exe --gtest_filter=Serial*, COM1 mapped to a morvex-sim pty
-#            (skipped when the native build has no morvex-sim, except with CI=true)
+#            (skipped when the native build has no morvex-sim, except with CI=true); then
+#            NetworkSerial* with MORVEX_COM1=rfc2217://... of a ser2net bridging to another
+#            morvex-sim (skipped without ser2net, except with CI=true)
 #   display  windows_tests.exe and unit_tests.exe --gtest_filter=Display*, under a private Xvfb;
 #            the tests write screenshots into MORVEX_ARTIFACTS (build-win/artifacts, given as a
 #            Windows path)
@@ -44,10 +46,14 @@ unset DISPLAY
 readonly filter_chinese='Chinese*:*/Chinese*'
 readonly filter_display='Display*:*/Display*'
 readonly filter_serial='Serial*:*/Serial*'
-readonly filter_default="-$filter_chinese:$filter_display:$filter_serial"
+readonly filter_network='NetworkSerial*'
+readonly filter_default="-$filter_chinese:$filter_display:$filter_serial:$filter_network"
 
 sim_pid=""
 xvfb_pid=""
+ser2net_pid=""
+network_sim_pid=""
+network_port=""
 skipped=()  # "run (why)"
 
 say() { echo "windows: $*"; }
@@ -172,7 +178,51 @@ stop_sim() {
   rm -f "$com1_link"
 }
 
+# ser2net with one RFC 2217 port on a free loopback port, bridging to a morvex-sim pty of its
+# own (password 0A0B0C0D); sets network_port.
+start_ser2net() {
+  local line="$build_win/network-line" config="$build_win/ser2net.yaml" port
+  rm -f "$line"
+  "$build_native/morvex-sim" --link "$line" --password 0A0B0C0D </dev/null \
+    >"$logs/morvex-sim-network.log" 2>&1 &
+  network_sim_pid=$!
+  for _ in $(seq 100); do
+    [ -e "$line" ] && break
+    sleep 0.1
+  done
+  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  printf 'connection: &morvexrfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n  connector: serialdev,%s,9600n81,local\n' \
+    "$port" "$(readlink -f "$line")" >"$config"
+  ser2net -n -u -c "$config" -P "$build_win/ser2net.pid" </dev/null >"$logs/ser2net.log" 2>&1 &
+  ser2net_pid=$!
+  # Listening, as the kernel's table shows it: a trial connection would make ser2net open the
+  # line for nothing.
+  local hex
+  hex="$(printf '%04X' "$port")"
+  for _ in $(seq 100); do
+    grep -q "0100007F:$hex 00000000:0000 0A" /proc/net/tcp && {
+      network_port="$port"
+      return 0
+    }
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_ser2net() {
+  local pid
+  for pid in "$ser2net_pid" "${network_sim_pid:-}"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  ser2net_pid=""
+  network_sim_pid=""
+  rm -f "$build_win/network-line"
+}
+
 cleanup() {
+  stop_ser2net
   stop_sim
   stop_wine
   stop_xvfb
@@ -241,6 +291,30 @@ run_serial() {
   LC_ALL=en_US.UTF-8 run_program serial "$bin/windows_tests.exe" "--gtest_filter=$filter_serial"
   local status=$?
   stop_sim
+  run_network_serial || status=1
+  return $status
+}
+
+# The DLL reading MORVEX_COM1 and opening a serial server's RFC 2217 port.
+run_network_serial() {
+  if ! command -v ser2net >/dev/null; then
+    if [ "${CI:-}" = true ]; then
+      say "network serial: FAILED, ser2net is missing (scripts/setup installs it)"
+      return 1
+    fi
+    say "network serial: skipped, ser2net is not installed"
+    skipped+=("network serial (no ser2net)")
+    return 0
+  fi
+  if ! start_ser2net; then
+    say "network serial: ser2net did not start (see $logs/ser2net.log)"
+    stop_ser2net
+    return 1
+  fi
+  MORVEX_COM1="rfc2217://127.0.0.1:$network_port" LC_ALL=en_US.UTF-8 \
+    run_program network-serial "$bin/windows_tests.exe" "--gtest_filter=$filter_network"
+  local status=$?
+  stop_ser2net
   return $status
 }
 

@@ -6,7 +6,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <termios.h>
+
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,6 +395,111 @@ TEST_F(TtyBackend, WhatIsNoTerminalDoesNotOpen) {
   EXPECT_EQ(ports.Open(kPort), kInvalidHandle);
   setenv("MORVEX_COM7", "/nonexistent/line", 1);
   EXPECT_EQ(ports.Open(kPort), kInvalidHandle);
+}
+
+// A device that is not a line of its own: /dev/ptmx hands out a new pty master at each open,
+// whose reads would wait for a far side that nobody holds.
+TEST_F(TtyBackend, APtyMasterIsNoSerialPort) {
+  setenv("MORVEX_COM7", "/dev/ptmx", 1);
+  EXPECT_EQ(ports.Open(kPort), kInvalidHandle);
+  MorvexHandle handle = nullptr;
+  EXPECT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 6, 2, 0), -1);
+}
+
+// Settings made from outside that hold bytes back (canonical mode waits for a newline, a
+// minimum count for more bytes) cost a read at most its time-out: the wait that ends empty
+// puts the line back as the port set it, and the byte comes with the next read.
+TEST_F(TtyBackend, LineSettingsChangedFromOutsideArePutBack) {
+  struct Case {
+    const char* what;
+    void (*change)(termios*);
+  };
+  const Case cases[] = {
+      {"canonical", [](termios* t) { t->c_lflag |= ICANON; }},
+      {"five bytes at least",
+       [](termios* t) {
+         t->c_cc[VMIN] = 5;
+         t->c_cc[VTIME] = 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (master < 0) SetUp();
+    port = ports.Open(kPort);
+    ASSERT_TRUE(IsOpen(port));
+    SetReadWait(200);
+    termios line{};
+    ASSERT_EQ(tcgetattr(master, &line), 0);
+    c.change(&line);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &line), 0);
+    FromModule({0x42});
+    int got = ReadOne();
+    if (got == -2) got = ReadOne();
+    EXPECT_EQ(got, 0x42);
+    termios now{};
+    ASSERT_EQ(tcgetattr(master, &now), 0);
+    EXPECT_EQ(now.c_lflag & ICANON, 0u);
+    EXPECT_EQ(now.c_cc[VMIN], 1);
+    handles.Close(port);
+    port = kInvalidHandle;
+    close(master);
+    master = -1;
+  }
+}
+
+// The far side of the line sets it to wait for a first byte for ever (VMIN 1, VTIME 0) and
+// falls silent: each call still ends by its own limit, the 8000 ms of an ordinary command.
+TEST_F(TtyBackend, ALineSetFromOutsideToWaitForEverStillTimesOut) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kCommandLimit = std::chrono::milliseconds(8000);
+  // Twice the limit plus the last reads' time-outs, and some room for a busy machine.
+  constexpr auto kDocumentedBound = 2 * kCommandLimit + std::chrono::milliseconds(200 + 2000);
+  struct Case {
+    const char* what;
+    int (*call)(MorvexHandle);
+  };
+  const Case cases[] = {
+      {"KelTemplateNum",
+       [](MorvexHandle h) {
+         int count = 0;
+         return KelTemplateNum(h, 0xFFFFFFFF, &count);
+       }},
+      {"KelUpChar",
+       [](MorvexHandle h) {
+         uint8_t feature[2048];
+         int length = 0;
+         return KelUpChar(h, 0xFFFFFFFF, 1, feature, &length);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (master < 0) SetUp();
+    MorvexHandle handle = nullptr;
+    ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 6, 2, 0), 0);
+    termios line{};
+    ASSERT_EQ(tcgetattr(master, &line), 0);
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &line), 0);
+
+    const auto start = Clock::now();
+    auto status = std::async(std::launch::async, c.call, handle);
+    // A call blocked for good is freed by a hang-up, so the test ends either way.
+    const bool ended = status.wait_for(kDocumentedBound) == std::future_status::ready;
+    if (!ended) {
+      close(master);
+      master = -1;
+    }
+    const int result = status.get();
+    const auto elapsed = Clock::now() - start;
+    EXPECT_TRUE(ended) << "still waiting after "
+                       << std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() << " s";
+    EXPECT_EQ(result, -2);
+    EXPECT_GE(elapsed, kCommandLimit);
+    EXPECT_EQ(KelCloseDeviceEx(handle), 0);
+    if (master >= 0) close(master);
+    master = -1;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "MorvexAPIEx.h"
+#include "network_port_check.h"
 #include "output.h"
 #include "tool_platform.h"
 
@@ -285,6 +286,7 @@ void PauseMs(int milliseconds) {
 // without hardware) fails its open; one in use by another opener is there.
 bool SerialPortExists(int portNumber) {
   const std::string path = SerialDeviceOf(portNumber);
+  if (IsNetworkPortName(path)) return true;  // named by the user: listed with its state
   // Non-blocking and without becoming the controlling terminal: nothing waits for carrier.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == EBUSY;
@@ -332,6 +334,7 @@ bool UseSerialDevice(int port, const std::string& device) {
 }
 
 std::string WhyNotOpenable(const std::string& device) {
+  if (IsNetworkPortName(device)) return WhyNetworkPortFails(device);
   struct stat found {};
   if (stat(device.c_str(), &found) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return "no such file";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "network_port_check.h"
 #include "output.h"
 #include "tool_platform.h"
 
@@ -203,6 +204,7 @@ void PauseMs(int milliseconds) {
 }
 
 bool SerialPortExists(int portNumber) {
+  if (IsNetworkPortName(SerialDeviceOf(portNumber))) return true;
   char name[16];
   char target[256];
   wsprintfA(name, "COM%d", portNumber);
@@ -239,6 +241,12 @@ void* ProgressArgument(ShowProgress show) {
 }
 
 std::string SerialDeviceOf(int port) {
+  // The DLL opens a serial server instead when MORVEX_COM<n> names one.
+  char variable[32];
+  std::snprintf(variable, sizeof variable, "MORVEX_COM%d", port);
+  char mapped[512];
+  const DWORD length = GetEnvironmentVariableA(variable, mapped, sizeof mapped);
+  if (length > 0 && length < sizeof mapped && IsNetworkPortName(mapped)) return mapped;
   char name[16];
   std::snprintf(name, sizeof name, "COM%d", port);
   return name;
@@ -247,11 +255,17 @@ std::string SerialDeviceOf(int port) {
 // Windows names its ports COM<n>; only those can be named directly.
 bool UseSerialDevice(int port, const std::string& device) {
   if (device == SerialDeviceOf(port)) return true;
+  if (IsNetworkPortName(device)) {
+    char variable[32];
+    std::snprintf(variable, sizeof variable, "MORVEX_COM%d", port);
+    if (SetEnvironmentVariableA(variable, device.c_str())) return true;
+  }
   ReportError("--device takes COM%d here; use --port for another port\n", port);
   return false;
 }
 
 std::string WhyNotOpenable(const std::string& device) {
+  if (IsNetworkPortName(device)) return WhyNetworkPortFails(device);
   char name[32];
   std::snprintf(name, sizeof name, "\\\\.\\%s", device.c_str());
   HANDLE port =

@@ -8,7 +8,7 @@ namespace {
 class Fds final : public Handles {
  public:
   void Close(OsHandle handle) override {
-    if (!IsOpen(handle)) return;
+    if (!IsOpen(handle) || ReleaseNetworkPort(handle)) return;
     ReleaseSerialPort(handle);
     ::close(static_cast<int>(handle));
   }

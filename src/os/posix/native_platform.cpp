@@ -3,11 +3,11 @@
 namespace morvex::os {
 
 Platform NativePlatform() {
-  return Platform{&posix::MonotonicClock(), &posix::EnvironmentLanguage(),
-                  &posix::TtySerialPorts(), &posix::FdHandles(),
-                  &posix::StderrTrace(),    &posix::SetupInterfaces(),
-                  &posix::DriverPipes(),    &posix::ScsiPassThrough(),
-                  &posix::ProgressTarget(), &posix::WindowDisplay()};
+  return Platform{&posix::MonotonicClock(),   &posix::EnvironmentLanguage(),
+                  &posix::NamedSerialPorts(), &posix::FdHandles(),
+                  &posix::StderrTrace(),      &posix::SetupInterfaces(),
+                  &posix::DriverPipes(),      &posix::ScsiPassThrough(),
+                  &posix::ProgressTarget(),   &posix::WindowDisplay()};
 }
 
 }  // namespace morvex::os

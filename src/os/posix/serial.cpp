@@ -2,9 +2,9 @@
 // exclusive opens, raw 8-bit lines, per-byte reads bounded by the port's time-outs, and a
 // completed write that is not lost to the next purge.
 //
-// Each port has two open file descriptions of its tty: a non-blocking one (the handle) for
-// writes, whose stalls poll() bounds, and a blocking one for reads, so that the tty itself
-// times a read out (VMIN/VTIME) and a byte costs no poll() on top of its read().
+// Each port is one non-blocking file description of its tty. poll() waits for bytes with the
+// time left before each read, so no line setting that someone else makes (VMIN, VTIME,
+// canonical mode) can stretch a wait past the port's time-outs.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -35,9 +35,6 @@ constexpr size_t kReadAheadSize = 4096;
 constexpr int kWaitForever = -1;
 constexpr size_t kNameSize = 32;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
-// VTIME counts tenths of a second, at most 255 of them.
-constexpr uint32_t kMsPerTenth = 100;
-constexpr uint32_t kLongestTtyWaitTenths = 255;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 // Drain polling step when the line's character time is unknown.
@@ -45,24 +42,21 @@ constexpr int64_t kDrainStepNs = kNsPerMs;
 // Character device majors of the pseudo-terminal slaves.
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
-
-// How a read on the blocking description waits, set on the tty from the port's time-outs.
-struct ReadWait {
-  uint8_t minimum = 1;     // VMIN
-  uint8_t tenths = 0;      // VTIME
-  bool pollFirst = false;  // a limit the tty cannot express: poll() times it
-};
+// Character devices that are no line of their own: the legacy pty masters, and /dev/tty,
+// which stands for whichever terminal controls the caller.
+constexpr unsigned kLegacyPtyMasterMajor = 2;
+constexpr unsigned kTtyAliasMajor = 5;
+constexpr unsigned kControllingTtyMinor = 0;
 
 struct OpenPort {
   std::atomic<int> fd{kNoFd};
-  int readFd = kNoFd;
   bool queuesOutput = true;     // false for a pty: a write is in the far side's input at once
   int64_t lineBusyUntilNs = 0;  // a pty's: when the bytes written have had their wire time
   int64_t characterNs = 0;      // of the rate and framing set last, 0 until one is
   bool hungUp = false;
   SerialTimeouts timeouts;
-  ReadWait readWait;
-  size_t next = 0;  // read-ahead bytes next..end-1 are not handed out yet
+  TtyLineSettings line;  // as this backend last set them
+  size_t next = 0;       // read-ahead bytes next..end-1 are not handed out yet
   size_t end = 0;
   uint8_t readAhead[kReadAheadSize];
 };
@@ -80,15 +74,14 @@ OpenPort* Find(OsHandle handle) {
   return nullptr;
 }
 
-OpenPort* Claim(int fd, int readFd, bool queuesOutput) {
+OpenPort* Claim(int fd, bool queuesOutput, const TtyLineSettings& line) {
   for (OpenPort& port : gPorts) {
     int expected = kNoFd;
     if (!port.fd.compare_exchange_strong(expected, fd)) continue;
-    port.readFd = readFd;
     port.queuesOutput = queuesOutput;
     port.hungUp = false;
     port.timeouts = SerialTimeouts{};
-    port.readWait = ReadWait{};
+    port.line = line;
     port.next = port.end = 0;
     port.lineBusyUntilNs = 0;
     port.characterNs = 0;
@@ -133,23 +126,6 @@ int64_t ReadDeadline(const SerialTimeouts& t) {
   return DeadlineOf(t.readTotalMultiplierMs, t.readTotalConstantMs);
 }
 
-ReadWait ReadWaitOf(const SerialTimeouts& t) {
-  ReadWait wait;
-  if (ReadsReturnAtOnce(t)) {
-    wait.minimum = 0;
-    return wait;
-  }
-  const uint64_t totalMs = static_cast<uint64_t>(t.readTotalMultiplierMs) + t.readTotalConstantMs;
-  if (totalMs == 0) return wait;  // no limit: block for the first byte
-  wait.minimum = 0;
-  if (totalMs % kMsPerTenth == 0 && totalMs / kMsPerTenth <= kLongestTtyWaitTenths) {
-    wait.tenths = static_cast<uint8_t>(totalMs / kMsPerTenth);
-  } else {
-    wait.pollFirst = true;
-  }
-  return wait;
-}
-
 bool HangUp(OpenPort* port) {
   port->hungUp = true;
   return false;
@@ -161,34 +137,31 @@ bool HungUpNow(int fd) {
   return ::poll(&wait, 1, 0) < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// Waits for bytes until the deadline and takes all that arrived with one read(). false when
-// the line is gone: EIO (the far side of a pty closed), an empty read with the line hung up,
-// or any other failure. true otherwise, with or without bytes.
+// Waits with poll() until bytes have arrived or the deadline, then takes all of them with one
+// read(). false when the line is gone: EIO (the far side of a pty closed), an empty read with
+// the line hung up, or any other failure. true otherwise, with or without bytes.
 bool Fill(OpenPort* port, int64_t deadline) {
   port->next = port->end = 0;
-  const int fd = port->readFd;
-  bool pollFirst = port->readWait.pollFirst;
+  const int fd = port->fd.load();
   for (;;) {
-    if (pollFirst) {
-      pollfd wait{fd, POLLIN, 0};
-      const int ready = ::poll(&wait, 1, Remaining(deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (wait.revents & POLLNVAL) != 0) return HangUp(port);
-      if (ready == 0) return true;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, Remaining(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (wait.revents & POLLNVAL) != 0) return HangUp(port);
+    if (ready == 0) {
+      // Canonical mode or a minimum count set from outside would hold bytes back from poll():
+      // a wait that ends empty puts the line back as this port set it.
+      return KeepTtyLine(fd, port->line) || HangUp(port);
     }
     const ssize_t got = ::read(fd, port->readAhead, sizeof port->readAhead);
     if (got > 0) {
       port->end = static_cast<size_t>(got);
       return true;
     }
-    if (got < 0 && errno == EINTR) {
-      // The tty's own wait would start afresh; poll() keeps the deadline.
-      pollFirst = deadline >= 0;
-      continue;
-    }
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno != EAGAIN) return HangUp(port);
-    if (HungUpNow(fd)) return HangUp(port);
-    if (!pollFirst || Remaining(deadline) == 0) return true;
+    if (got == 0 && HungUpNow(fd)) return HangUp(port);
+    if (Remaining(deadline) == 0) return true;
   }
 }
 
@@ -261,14 +234,14 @@ bool DrainPort(OpenPort* port) {
   }
 }
 
-// Raw 8-bit line, reads that never wait inside read() (poll does the waiting), no modem
-// control lines needed. Rate and framing are set later through SetState.
+// Raw 8-bit line, no modem control lines needed; reads never wait inside read() (the fd is
+// non-blocking, poll does the waiting). Rate and framing are set later through SetState.
 bool MakeRaw(int fd) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return false;
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cc[VMIN] = 1;  // until the time-outs are set, a read waits for its first byte
+  tio.c_cc[VMIN] = 1;  // poll() reports the first byte
   tio.c_cc[VTIME] = 0;
   return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
@@ -288,20 +261,16 @@ bool IsPseudoTerminal(int fd) {
   return deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor;
 }
 
-// A second, blocking description of the tty open as `fd`, for reads. kNoFd when the path no
-// longer leads to the same tty or the open fails.
-int OpenReader(const char* path, int fd) {
-  const int reader = MoveOffZero(::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (reader < 0) return kNoFd;
-  struct stat mine {};
-  struct stat theirs {};
-  const int flags = fcntl(reader, F_GETFL);
-  if (fstat(fd, &mine) != 0 || fstat(reader, &theirs) != 0 || mine.st_rdev != theirs.st_rdev ||
-      flags < 0 || fcntl(reader, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(reader);
-    return kNoFd;
-  }
-  return reader;
+// A tty that is a line of its own. A pty master (/dev/ptmx hands out a new one at every open)
+// or /dev/tty is not the device a port name can stand for.
+bool IsOwnLine(int fd) {
+  struct stat device {};
+  if (!isatty(fd) || fstat(fd, &device) != 0) return false;
+  const unsigned deviceMajor = major(device.st_rdev);
+  if (deviceMajor == kLegacyPtyMasterMajor) return false;
+  if (deviceMajor == kTtyAliasMajor && minor(device.st_rdev) == kControllingTtyMinor) return false;
+  unsigned ptyNumber = 0;
+  return ioctl(fd, TIOCGPTN, &ptyNumber) != 0;
 }
 
 // Writes what the line takes, waiting at most the one-byte write time-out whenever it takes
@@ -348,19 +317,14 @@ class TtyPorts final : public SerialPorts {
     if (fd < 0) return kInvalidHandle;
     // No sharing, as on Windows. flock first: it also stops root, whom TIOCEXCL lets through,
     // and failing it leaves the holder's exclusive mode alone.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!IsOwnLine(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
       return kInvalidHandle;
     }
-    const int reader = OpenReader(path, fd);
-    if (reader == kNoFd) {
-      ::close(fd);
-      return kInvalidHandle;
-    }
-    if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) ||
-        Claim(fd, reader, !IsPseudoTerminal(fd)) == nullptr) {
+    TtyLineSettings line;
+    if (ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd) || !SaveTtyLine(fd, &line) ||
+        Claim(fd, !IsPseudoTerminal(fd), line) == nullptr) {
       ioctl(fd, TIOCNXCL);
-      ::close(reader);
       ::close(fd);
       return kInvalidHandle;
     }
@@ -395,7 +359,9 @@ class TtyPorts final : public SerialPorts {
 
   bool SetState(OsHandle handle, const SerialState& state) override {
     OpenPort* port = Find(handle);
-    if (port == nullptr || !SetTtyLine(port->fd.load(), state)) return false;
+    if (port == nullptr || !SetTtyLine(port->fd.load(), state) ||
+        !SaveTtyLine(port->fd.load(), &port->line))
+      return false;
     port->characterNs = TtyCharacterNs(port->fd.load());
     return true;
   }
@@ -411,10 +377,7 @@ class TtyPorts final : public SerialPorts {
   bool SetTimeouts(OsHandle handle, const SerialTimeouts& timeouts) override {
     OpenPort* port = Find(handle);
     if (port == nullptr) return false;
-    const ReadWait wait = ReadWaitOf(timeouts);
-    if (!SetTtyReadWait(port->readFd, wait.minimum, wait.tenths)) return false;
     port->timeouts = timeouts;
-    port->readWait = wait;
     return true;
   }
 
@@ -465,8 +428,6 @@ void ReleaseSerialPort(OsHandle handle) {
   // The exclusive mode belongs to the tty, not to this fd: left set, it would bar the next
   // opener while anyone else (a pty's master side) keeps the tty alive.
   ioctl(port->fd.load(), TIOCNXCL);
-  ::close(port->readFd);
-  port->readFd = kNoFd;
   port->next = port->end = 0;
   port->fd.store(kNoFd);
 }

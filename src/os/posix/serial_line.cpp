@@ -3,6 +3,8 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include <cstring>
+
 namespace morvex::os::posix {
 namespace {
 
@@ -51,12 +53,23 @@ bool SetTtyLine(int fd, const SerialState& line) {
   return ioctl(fd, TCSETS2, &tio) == 0;
 }
 
-bool SetTtyReadWait(int fd, uint8_t minimum, uint8_t tenths) {
+static_assert(sizeof(termios2) <= sizeof(TtyLineSettings::bytes), "room for the settings");
+
+bool SaveTtyLine(int fd, TtyLineSettings* line) {
   termios2 tio{};
   if (ioctl(fd, TCGETS2, &tio) != 0) return false;
-  tio.c_cc[VMIN] = minimum;
-  tio.c_cc[VTIME] = tenths;
-  return ioctl(fd, TCSETS2, &tio) == 0;
+  std::memset(line->bytes, 0, sizeof line->bytes);
+  std::memcpy(line->bytes, &tio, sizeof tio);
+  return true;
+}
+
+bool KeepTtyLine(int fd, const TtyLineSettings& line) {
+  termios2 now{};
+  if (ioctl(fd, TCGETS2, &now) != 0) return false;
+  if (std::memcmp(&now, line.bytes, sizeof now) == 0) return true;
+  termios2 kept{};
+  std::memcpy(&kept, line.bytes, sizeof kept);
+  return ioctl(fd, TCSETS2, &kept) == 0;
 }
 
 int64_t TtyCharacterNs(int fd) {

@@ -11,9 +11,14 @@ bool GetTtyLine(int fd, SerialState* line);
 // Sets them, leaving every other setting alone. false for a rate of 0 (which would hang up
 // the line), a data bit count outside 5..8, one and a half stop bits, or a refused call.
 bool SetTtyLine(int fd, const SerialState& line);
-// How a blocking read waits in raw mode: for at least `minimum` bytes, or (minimum 0) at most
-// `tenths` tenths of a second for the first one. Every other setting stays.
-bool SetTtyReadWait(int fd, uint8_t minimum, uint8_t tenths);
+// A tty's whole settings, as the backend last made them (opaque outside serial_line.cpp).
+struct TtyLineSettings {
+  alignas(8) unsigned char bytes[64];
+};
+bool SaveTtyLine(int fd, TtyLineSettings* line);
+// Puts the settings back when anyone changed them since. false when the tty cannot be read
+// or set.
+bool KeepTtyLine(int fd, const TtyLineSettings& line);
 // Nanoseconds one character takes on the line at its rate and framing; 0 when unknown.
 int64_t TtyCharacterNs(int fd);
 

@@ -8,7 +8,8 @@ namespace {
 class Kernel final : public Handles {
  public:
   void Close(OsHandle handle) override {
-    if (IsOpen(handle)) CloseHandle(reinterpret_cast<HANDLE>(handle));
+    if (!IsOpen(handle) || ReleaseNetworkPort(handle)) return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
   }
 };
 

@@ -1,0 +1,356 @@
+// The network serial ports over a scripted serial server, on the fake clock: what goes on the
+// wire, the server's answers checked, purges, drops and the time limits of the serial link.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MorvexAPIEx.h"
+#include "fake_platform.h"
+#include "os/network_serial.h"
+#include "os/telnet_codec.h"
+#include "packets.h"
+#include "protocol/exchange.h"
+#include "protocol/packet.h"
+
+namespace morvex::os {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace tn = telnet;
+
+constexpr OsHandle kSocket = 4242;
+
+// A serial server as RFC 2217 describes it, or raw: it decodes what the host sends and
+// answers settings and purges (unless told otherwise); what the module sends is queued.
+class FakeServer final : public NetworkConnection {
+ public:
+  FakeServer(bool telnet, test::FakeClock* clock, bool* closed)
+      : telnet_(telnet), clock_(clock), closed_(closed) {}
+  ~FakeServer() override { *closed_ = true; }
+
+  OsHandle Handle() const override { return kSocket; }
+
+  int Send(const uint8_t* bytes, size_t length, uint32_t) override {
+    if (dropped) return -1;
+    wire.insert(wire.end(), bytes, bytes + length);
+    if (!telnet_) {
+      data.insert(data.end(), bytes, bytes + length);
+      AnswerData();
+      return static_cast<int>(length);
+    }
+    size_t used = 0;
+    while (used < length) {
+      uint8_t out[4096];
+      size_t outLength = 0;
+      tn::Command command;
+      used += tn::DecodeStep(&decoder_, bytes + used, length - used, out, &outLength, &command);
+      data.insert(data.end(), out, out + outLength);
+      if (outLength > 0) AnswerData();
+      if (command.kind == tn::Command::kNegotiation && command.verb == tn::kWill &&
+          command.option == tn::kOptionComPort) {
+        Queue({tn::kIac, refuseComPort ? tn::kDont : tn::kDo, tn::kOptionComPort});
+      }
+      if (command.kind == tn::Command::kSubnegotiation) Answer(command);
+    }
+    return static_cast<int>(length);
+  }
+
+  int Receive(uint8_t* buffer, size_t capacity, uint32_t waitMs) override {
+    if (pending.empty()) {
+      if (dropped) return -1;
+      // Nothing comes: the wait runs out (a wait without limit would never end here).
+      if (waitMs != kNetworkWaitForever) clock_->Advance(waitMs);
+      return 0;
+    }
+    Bytes& next = pending.front();
+    const size_t length = next.size() < capacity ? next.size() : capacity;
+    std::copy_n(next.begin(), length, buffer);
+    next.erase(next.begin(), next.begin() + static_cast<long>(length));
+    if (next.empty()) pending.pop_front();
+    return static_cast<int>(length);
+  }
+
+  // What the module sends, as one arrival (escaped for Telnet by the caller).
+  void Queue(const Bytes& bytes) { pending.push_back(bytes); }
+  // Arrivals that come once the host's next data has reached the line.
+  std::vector<Bytes> onData;
+
+  Bytes wire;  // everything the host sent
+  Bytes data;  // the host's data, as the module's line gets it
+  std::deque<Bytes> pending;
+  bool dropped = false;
+  bool refuseComPort = false;
+  bool answerSettings = true;
+  bool answerPurges = true;
+  int changeCommand = -1;  // answers this command with another value
+  std::vector<uint8_t> purges;
+
+ private:
+  void AnswerData() {
+    for (const Bytes& bytes : onData)
+      Queue(bytes);
+    onData.clear();
+  }
+
+  void Answer(const tn::Command& command) {
+    if (command.length < 2 || command.bytes[0] != tn::kOptionComPort) return;
+    const uint8_t code = command.bytes[1];
+    if (code == tn::kPurgeData) {
+      purges.push_back(command.bytes[2]);
+      if (!answerPurges) return;
+    } else if (!answerSettings) {
+      return;
+    }
+    Bytes value(command.bytes + 2, command.bytes + command.length);
+    if (code == changeCommand) value.back() ^= 1;
+    Bytes out(6 + 2 * value.size());
+    out.resize(tn::BuildComPortCommand(static_cast<uint8_t>(code + tn::kServerAnswer), value.data(),
+                                       value.size(), out.data()));
+    Queue(out);
+  }
+
+  bool telnet_;
+  test::FakeClock* clock_;
+  bool* closed_;
+  tn::Decoder decoder_;
+};
+
+class FakeConnector final : public NetworkConnector {
+ public:
+  explicit FakeConnector(test::FakeClock* clock) : clock_(clock) {}
+  NetworkConnection* Connect(const NetworkPortName& name, uint32_t) override {
+    ++connects;
+    if (refuse) return nullptr;
+    closed = false;
+    server = new FakeServer(name.kind == NetworkPortKind::kRfc2217, clock_, &closed);
+    if (setUp) setUp(server);
+    return server;
+  }
+  uint32_t NowMs() override { return clock_->now(); }
+  bool ConfiguredName(int, char* out, size_t capacity) override {
+    if (name.empty() || name.size() >= capacity) return false;
+    std::copy(name.begin(), name.end(), out);
+    out[name.size()] = '\0';
+    return true;
+  }
+
+  std::string name;
+  bool refuse = false;
+  int connects = 0;
+  bool closed = true;
+  FakeServer* server = nullptr;  // the latest connection's, owned by the ports
+  std::function<void(FakeServer*)> setUp;
+
+ private:
+  test::FakeClock* clock_;
+};
+
+Bytes AckFrame(uint8_t code) {
+  return test::AckFrame(0xFFFFFFFF, code);
+}
+
+Bytes Escaped(const Bytes& data) {
+  Bytes out(2 * data.size());
+  out.resize(tn::EscapeData(data.data(), data.size(), out.data()));
+  return out;
+}
+
+const Bytes kEchoFrame = test::Frame(0xFFFFFFFF, 0x01, {0x53});
+
+class NetworkSerial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = Current().serial;
+    Current().serial = &ports;
+  }
+  void TearDown() override {
+    if (handle != nullptr) KelCloseDeviceEx(handle);
+    ports.Release(kSocket);  // the fake handles only record the close
+    Current().serial = previous;
+  }
+  int Open(const std::string& name, int multiplier = 12) {
+    connector.name = name;
+    return KelOpenDeviceEx(&handle, DEVICE_COM, 3, multiplier, 2, 0);
+  }
+
+  test::ScopedFakePlatform platform;
+  FakeConnector connector{&platform.clock};
+  NetworkSerialPorts ports{platform.serial, connector};
+  SerialPorts* previous = nullptr;
+  MorvexHandle handle = nullptr;
+};
+
+TEST_F(NetworkSerial, Rfc2217SendsTheLineSettingsAndTheServersAnswersOpenThePort) {
+  ASSERT_EQ(Open("rfc2217://converter:2217", 12), 0);
+  const Bytes& wire = connector.server->wire;
+  const Bytes expected[] = {
+      {tn::kIac, tn::kWill, tn::kOptionComPort},
+      {tn::kIac, tn::kSb, tn::kOptionComPort, tn::kSetBaudRate, 0x00, 0x01, 0xC2, 0x00, tn::kIac,
+       tn::kSe},
+      {tn::kIac, tn::kSb, tn::kOptionComPort, tn::kSetDataSize, 8, tn::kIac, tn::kSe},
+      {tn::kIac, tn::kSb, tn::kOptionComPort, tn::kSetParity, tn::kParityNone, tn::kIac, tn::kSe},
+      {tn::kIac, tn::kSb, tn::kOptionComPort, tn::kSetStopSize, tn::kStopTwo, tn::kIac, tn::kSe},
+      {tn::kIac, tn::kSb, tn::kOptionComPort, tn::kPurgeData, tn::kPurgeReceive, tn::kIac, tn::kSe},
+  };
+  for (const Bytes& part : expected) {
+    EXPECT_NE(std::search(wire.begin(), wire.end(), part.begin(), part.end()), wire.end())
+        << "missing part starting " << int(part[3]);
+  }
+  EXPECT_TRUE(connector.server->data.empty()) << "no command byte reached the line";
+}
+
+TEST_F(NetworkSerial, AServerThatRefusesOrIgnoresTheSettingsFailsTheOpen) {
+  const struct {
+    const char* what;
+    std::function<void(FakeServer*)> setUp;
+  } cases[] = {
+      {"no COM-PORT-OPTION", [](FakeServer* s) { s->refuseComPort = true; }},
+      {"another speed", [](FakeServer* s) { s->changeCommand = tn::kSetBaudRate; }},
+      {"other stop bits", [](FakeServer* s) { s->changeCommand = tn::kSetStopSize; }},
+      {"no answers", [](FakeServer* s) { s->answerSettings = false; }},
+      {"dropped", [](FakeServer* s) { s->dropped = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    connector.setUp = c.setUp;
+    const uint32_t start = platform.clock.now();
+    EXPECT_EQ(Open("rfc2217://converter:2217"), -1);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_LE(platform.clock.now() - start, 2 * kConverterAnswerMs + 1000);
+    // The link closed what it opened; the close of the real backend releases the entry.
+    ports.Release(kSocket);
+    EXPECT_TRUE(connector.closed);
+  }
+}
+
+TEST_F(NetworkSerial, RawTcpSendsNoSettingsAndRunsAtTheServersSpeed) {
+  ASSERT_EQ(Open("tcp://converter:4000"), 0);
+  EXPECT_TRUE(connector.server->wire.empty());
+  connector.server->onData = {AckFrame(0x00)};
+  EXPECT_EQ(KelGetEcho(handle, 0xFFFFFFFF), 0);
+  // FF is no escape on a raw line.
+  EXPECT_EQ(connector.server->wire, kEchoFrame);
+}
+
+TEST_F(NetworkSerial, FFBytesAreDoubledOutAndUndoubledInEvenSplitAcrossReads) {
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  FakeServer* server = connector.server;
+  server->wire.clear();
+  server->data.clear();
+  const Bytes answer = Escaped(AckFrame(0x00));
+  // The address's FF FF pairs cut in the middle, a negotiation in between.
+  server->onData = {Bytes(answer.begin(), answer.begin() + 3),
+                    Bytes(answer.begin() + 3, answer.begin() + 6),
+                    {tn::kIac, tn::kWill, tn::kOptionEcho},
+                    Bytes(answer.begin() + 6, answer.end())};
+  EXPECT_EQ(KelGetEcho(handle, 0xFFFFFFFF), 0);
+  EXPECT_EQ(server->data, kEchoFrame);
+  const Bytes doubled = Escaped(kEchoFrame);
+  EXPECT_NE(std::search(server->wire.begin(), server->wire.end(), doubled.begin(), doubled.end()),
+            server->wire.end());
+  const Bytes refusal = {tn::kIac, tn::kDont, tn::kOptionEcho};
+  EXPECT_NE(std::search(server->wire.begin(), server->wire.end(), refusal.begin(), refusal.end()),
+            server->wire.end());
+}
+
+// What left the server before it purged is stale: an old answer arriving between the purge
+// and its acknowledgement is not taken for the answer to the next command.
+TEST_F(NetworkSerial, APurgeAsksTheServerAndDropsWhatCameBeforeItsAnswer) {
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  FakeServer* server = connector.server;
+  server->purges.clear();
+  server->answerPurges = false;
+  // The next command's purge: an old answer, then the server's purge answer, then the real one.
+  ASSERT_EQ(Current().serial->Purge(kSocket, kPurgeRxClear), true);
+  EXPECT_EQ(server->purges, (std::vector<uint8_t>{tn::kPurgeReceive}));
+  server->Queue(Escaped(AckFrame(0x09)));
+  server->Queue({tn::kIac, tn::kSb, tn::kOptionComPort, tn::kPurgeData + tn::kServerAnswer,
+                 tn::kPurgeReceive, tn::kIac, tn::kSe});
+  server->Queue(Escaped(AckFrame(0x00)));
+  uint8_t reply[350] = {};
+  EXPECT_EQ(ReceivePacket(handle, reply, 64, 1000), 1);
+  EXPECT_EQ(reply[3], 0x00);
+}
+
+TEST_F(NetworkSerial, ADroppedConnectionFailsTheReceiveThenTheSendAndTheNextOpenReconnects) {
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  connector.server->dropped = true;
+  const uint32_t start = platform.clock.now();
+  EXPECT_EQ(KelGetEcho(handle, 0xFFFFFFFF), -1);  // the send already meets the drop
+  EXPECT_LT(platform.clock.now() - start, 1000u);
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
+  handle = nullptr;
+  ports.Release(kSocket);
+
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  EXPECT_EQ(connector.connects, 2);
+  // Gone while an answer is awaited: the receive ends at once.
+  const Bytes ack = AckFrame(0x00);
+  connector.server->onData = {Bytes(ack.begin(), ack.begin() + 4)};
+  uint8_t echo = 0x53;
+  uint8_t body[350] = {};
+  BuildPacketBody(body, 0x01, 1, &echo);
+  ASSERT_EQ(SendPacket(handle, 0xFFFFFFFF, body), 1);
+  connector.server->dropped = true;
+  const uint32_t before = platform.clock.now();
+  uint8_t reply[350] = {};
+  EXPECT_EQ(ReceivePacket(handle, reply, 64, 8000), 0);
+  EXPECT_LT(platform.clock.now() - before, 1000u);
+}
+
+// A server that goes silent: the wait runs on the library's clock, within twice the limit.
+TEST_F(NetworkSerial, ASilentServerGivesNoAnswerWithinTheLimit) {
+  ASSERT_EQ(Open("tcp://converter:4000"), 0);
+  const uint32_t start = platform.clock.now();
+  int count = 0;
+  EXPECT_EQ(KelTemplateNum(handle, 0xFFFFFFFF, &count), -2);
+  const uint32_t elapsed = platform.clock.now() - start;
+  EXPECT_GE(elapsed, 8000u);
+  EXPECT_LE(elapsed, 2 * 8000u + 200);
+}
+
+TEST_F(NetworkSerial, NamesThatAreNoNetworkPortGoToTheSystemsPorts) {
+  connector.name = "";
+  const OsHandle local = ports.Open(3);
+  EXPECT_EQ(connector.connects, 0);
+  if (IsOpen(local)) platform.handles.Close(local);
+  for (const char* bad : {"tcp://host", "rfc2217://:1", "tcp://[::1:5", "tcp://h:0",
+                          "tcp://h:65536", "tcp://a:b:1", "tcp://h/x:1"}) {
+    connector.name = bad;
+    EXPECT_EQ(ports.Open(3), kInvalidHandle) << bad;
+  }
+  EXPECT_EQ(connector.connects, 0);
+  connector.refuse = true;
+  EXPECT_EQ(Open("tcp://127.0.0.1:9"), -1);
+  EXPECT_EQ(connector.connects, 1);
+}
+
+TEST(NetworkPortName, ParsesHostsAndPortsOfBothSchemes) {
+  const struct {
+    const char* name;
+    NetworkPortKind kind;
+    const char* host;
+    const char* service;
+  } cases[] = {
+      {"tcp://127.0.0.1:4001", NetworkPortKind::kRawTcp, "127.0.0.1", "4001"},
+      {"rfc2217://door-7.example:2217", NetworkPortKind::kRfc2217, "door-7.example", "2217"},
+      {"rfc2217://[::1]:65535", NetworkPortKind::kRfc2217, "::1", "65535"},
+  };
+  for (const auto& c : cases) {
+    NetworkPortName parsed;
+    ASSERT_TRUE(ParseNetworkPortName(c.name, &parsed)) << c.name;
+    EXPECT_EQ(parsed.kind, c.kind);
+    EXPECT_STREQ(parsed.host, c.host);
+    EXPECT_STREQ(parsed.service, c.service);
+  }
+  EXPECT_FALSE(HasNetworkScheme("/dev/ttyUSB0"));
+  EXPECT_FALSE(HasNetworkScheme("TCP://x:1"));
+}
+
+}  // namespace
+}  // namespace morvex::os

@@ -1,0 +1,145 @@
+#include "network_port_check.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <cstring>
+
+namespace morvex::cli {
+namespace {
+
+constexpr int kConnectWaitMs = 3000;
+const char* const kSchemes[] = {"tcp://", "rfc2217://"};
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void CloseSocket(Socket s) {
+  closesocket(s);
+}
+bool Refused() {
+  return WSAGetLastError() == WSAECONNREFUSED;
+}
+// Connects within the wait; 1 connected, 0 no answer in time, -1 refused or failed.
+int ConnectWithin(Socket s, const addrinfo& a) {
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  if (connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) == 0) return 1;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval wait{kConnectWaitMs / 1000, (kConnectWaitMs % 1000) * 1000};
+  const int ready = select(0, nullptr, &writable, &failed, &wait);
+  if (ready == 0) return 0;
+  if (ready < 0 || FD_ISSET(s, &failed)) {
+    WSASetLastError(WSAECONNREFUSED);
+    return -1;
+  }
+  return 1;
+}
+bool StartSockets() {
+  WSADATA data{};
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void CloseSocket(Socket s) {
+  close(s);
+}
+bool Refused() {
+  return errno == ECONNREFUSED;
+}
+int ConnectWithin(Socket s, const addrinfo& a) {
+  if (connect(s, a.ai_addr, a.ai_addrlen) == 0) return 1;
+  if (errno != EINPROGRESS) return -1;
+  pollfd wait{s, POLLOUT, 0};
+  const int ready = poll(&wait, 1, kConnectWaitMs);
+  if (ready == 0) return 0;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (ready < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+  errno = error;
+  return error == 0 ? 1 : -1;
+}
+bool StartSockets() {
+  return true;
+}
+#endif
+
+// HOST and PORT of a network port name; false when it has no such form.
+bool Split(const std::string& device, std::string* host, std::string* port) {
+  for (const char* scheme : kSchemes) {
+    if (device.rfind(scheme, 0) != 0) continue;
+    std::string rest = device.substr(std::strlen(scheme));
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) return false;
+    *host = rest.substr(0, colon);
+    *port = rest.substr(colon + 1);
+    if (host->size() > 2 && host->front() == '[' && host->back() == ']')
+      *host = host->substr(1, host->size() - 2);
+    return port->find_first_not_of("0123456789") == std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsNetworkPortName(const std::string& device) {
+  for (const char* scheme : kSchemes) {
+    if (device.rfind(scheme, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string WhyNetworkPortFails(const std::string& device) {
+  std::string host;
+  std::string port;
+  if (!Split(device, &host, &port))
+    return "not a network port name (tcp://HOST:PORT or rfc2217://HOST:PORT)";
+  if (!StartSockets()) return "no network here";
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
+    return "cannot resolve host " + host;
+  std::string why = "connection refused by " + host + ":" + port;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+#ifdef _WIN32
+    const Socket s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+#else
+    const Socket s =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+#endif
+    if (s == kNoSocket) continue;
+    const int connected = ConnectWithin(s, *a);
+    const bool refused = connected < 0 && Refused();
+    CloseSocket(s);
+    if (connected == 1) {
+      why.clear();
+      break;
+    }
+    if (connected == 0)
+      why = "no answer from " + host + ":" + port + " within 3 s";
+    else if (!refused)
+      why = "cannot connect to " + host + ":" + port;
+  }
+  freeaddrinfo(found);
+  return why;
+}
+
+}  // namespace morvex::cli

@@ -1,0 +1,17 @@
+// Serial ports behind a serial server (tcp://HOST:PORT, rfc2217://HOST:PORT): the tool's own
+// check of why one cannot be opened, since the library reports only -1.
+#pragma once
+
+#include <string>
+
+namespace morvex::cli {
+
+// Whether `device` is meant as a network port (it starts with tcp:// or rfc2217://).
+bool IsNetworkPortName(const std::string& device);
+
+// Why the network port `device` cannot be reached, in a few words ("cannot resolve host X",
+// "connection refused by HOST:PORT", "no answer from HOST:PORT within 3 s", a malformed
+// name), or "" when a connection can be made. Connects and closes again at once.
+std::string WhyNetworkPortFails(const std::string& device);
+
+}  // namespace morvex::cli
