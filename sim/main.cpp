@@ -80,7 +80,7 @@ const char kUsage[] =
     "  --seed N           seed of captures and random data\n"
     "  --pace             take and send each byte in its wire time at the rate the host\n"
     "                     set on the line\n"
-    "  --receive-buffer N with --pace: take at most N of the host's bytes (1 or more,\n"
+    "  --receive-buffer   N: with --pace, take at most N of the host's bytes (1 to 1048576,\n"
     "                     default 4096) ahead of the line; while N are still crossing, the\n"
     "                     host's writes wait, as a real line holds back its writer\n"
     "  --baud MULT        the module's speed, MULT x 9600 bit/s (default 6); bytes the host\n"
