@@ -93,7 +93,9 @@ grep -q -- '-Werror' "$build/compile_commands.json" || {
 output="$(cd "$example" && prefix="$example/prefix" TMPDIR="$example" timeout 60 bash -e run.sh)"
 echo "package: the README's example says: $output"
 [ "$output" = "the module holds 0 templates" ]
-for page in morvex morvex-sim; do
+pages=(morvex morvex-sim)
+[ ! -x "$example/prefix/bin/morvex-console" ] || pages+=(morvex-console)
+for page in "${pages[@]}"; do
   file="$example/prefix/share/man/man1/$page.1"
   [ -f "$file" ] || {
     echo "package: no manual page for $page"
