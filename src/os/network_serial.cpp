@@ -409,6 +409,12 @@ bool NetworkSerialPorts::Write(OsHandle handle, uint8_t byte, uint32_t* count) {
   return WriteBytes(handle, &byte, 1, count);
 }
 
+bool NetworkSerialPorts::Drain(OsHandle handle) {
+  const NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.Drain(handle);
+  return !port->gone;
+}
+
 bool NetworkSerialPorts::WriteBytes(OsHandle handle, const uint8_t* bytes, uint32_t length,
                                     uint32_t* count) {
   NetworkPort* port = Find(handle);

@@ -94,6 +94,8 @@ class NetworkSerialPorts final : public SerialPorts {
   bool Read(OsHandle port, uint8_t* byte, uint32_t* count) override;
   bool Write(OsHandle port, uint8_t byte, uint32_t* count) override;
   bool WriteBytes(OsHandle port, const uint8_t* bytes, uint32_t length, uint32_t* count) override;
+  // A network port hands its bytes to the connection; only a system port has a queue to wait on.
+  bool Drain(OsHandle port) override;
 
   // Closes a network port's connection and frees its entry: true. false when `handle` is no
   // network port (the caller closes it as any other handle).

@@ -16,6 +16,7 @@
 #include "packets.h"
 #include "protocol/exchange.h"
 #include "protocol/packet.h"
+#include "scripted_peer.h"
 
 namespace morvex::os {
 namespace {
@@ -328,6 +329,29 @@ TEST_F(NetworkSerial, NamesThatAreNoNetworkPortGoToTheSystemsPorts) {
   connector.refuse = true;
   EXPECT_EQ(Open("tcp://127.0.0.1:9"), -1);
   EXPECT_EQ(connector.connects, 1);
+}
+
+// Every call on a system port reaches the system's backend: a drain that stopped here would
+// let a firmware download's settle start while its bytes are still queued.
+TEST_F(NetworkSerial, CallsOnASystemPortReachTheSystemsBackend) {
+  test::ScriptedPeer peer;
+  peer.Expect({1, 2, 3});
+  platform.serial.Attach(3, &peer);
+  connector.name = "";
+  const OsHandle local = ports.Open(3);
+  ASSERT_TRUE(IsOpen(local));
+  const uint8_t frame[3] = {1, 2, 3};
+  uint32_t written = 0;
+  EXPECT_TRUE(ports.WriteBytes(local, frame, sizeof frame, &written));
+  EXPECT_TRUE(ports.Drain(local));
+  EXPECT_TRUE(ports.Purge(local, kPurgeRxClear));
+  const test::FakeSerialPorts::Port* port = platform.serial.PortOf(local);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->written.size(), sizeof frame);
+  ASSERT_EQ(port->drains.size(), 1u);
+  EXPECT_EQ(port->drains[0].written, sizeof frame);
+  EXPECT_EQ(port->purges, std::vector<uint32_t>{kPurgeRxClear});
+  platform.handles.Close(local);
 }
 
 TEST(NetworkPortName, ParsesHostsAndPortsOfBothSchemes) {
