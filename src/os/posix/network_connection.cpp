@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "os/network_serial.h"
 #include "os/posix/posix_backends.h"
@@ -141,7 +142,11 @@ class PosixConnector final : public NetworkConnector {
       fd = ConnectOne(*a, timeoutMs - spent);
     }
     freeaddrinfo(found);
-    return fd < 0 ? nullptr : new TcpConnection(fd);
+    if (fd < 0) return nullptr;
+    // No exception may leave the library: out of memory is a failed open.
+    NetworkConnection* connection = new (std::nothrow) TcpConnection(fd);
+    if (connection == nullptr) ::close(fd);
+    return connection;
   }
 
   uint32_t NowMs() override { return NowMsOfMonotonic(); }

@@ -9,6 +9,7 @@
 #include <mstcpip.h>
 
 #include <cstdio>
+#include <new>
 
 #include "os/network_serial.h"
 #include "os/serial_names.h"
@@ -151,7 +152,11 @@ class WinsockConnector final : public NetworkConnector {
       s = ConnectOne(*a, timeoutMs - spent);
     }
     freeaddrinfo(found);
-    return s == INVALID_SOCKET ? nullptr : new TcpConnection(s);
+    if (s == INVALID_SOCKET) return nullptr;
+    // No exception may leave the library: out of memory is a failed open.
+    NetworkConnection* connection = new (std::nothrow) TcpConnection(s);
+    if (connection == nullptr) closesocket(s);
+    return connection;
   }
 
   uint32_t NowMs() override { return GetTickCount(); }
