@@ -223,7 +223,11 @@ long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int qui
       return -1;
     }
     pollfd wait{fd, POLLIN, 0};
-    if (poll(&wait, 1, static_cast<int>(quietMs - since)) > 0 && (wait.revents & POLLIN) != 0) {
+    const int ready = poll(&wait, 1, static_cast<int>(quietMs - since));
+    // A line hung up carries nothing more: poll() would report it at once, again and again.
+    if (ready > 0 && (wait.revents & POLLIN) == 0 && (wait.revents & (POLLHUP | POLLERR)) != 0)
+      break;
+    if (ready > 0 && (wait.revents & POLLIN) != 0) {
       if (read(fd, chunk, sizeof chunk) > 0) {
         if (lastByte < 0) WriteAll(notice, std::strlen(notice));
         lastByte = MonotonicMs();
