@@ -50,6 +50,8 @@ constexpr int kFingerFilePollMs = 50;
 // transmit buffer, which a real port lets a writer fill before it holds it back.
 constexpr long long kDefaultReceiveBuffer = 4096;
 constexpr long long kLargestReceiveBuffer = 1 << 20;
+// With --follow-parent, how often the module looks whether its parent is still there.
+constexpr int64_t kParentCheckNs = 200 * 1000000LL;
 
 const char kUsage[] =
     "Usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
@@ -85,6 +87,8 @@ const char kUsage[] =
     "                     host's writes wait, as a real line holds back its writer\n"
     "  --baud MULT        the module's speed, MULT x 9600 bit/s (default 6); bytes the host\n"
     "                     sends at another rate are noise to it and get no answer\n"
+    "  --follow-parent    stop (as on SIGTERM) when the process that started it ends,\n"
+    "                     however it ended\n"
     "  -h, --help         this text\n"
     "  -V, --version      the version of morvex-sim\n";
 
@@ -105,6 +109,7 @@ struct Options {
   uint32_t address = 0;
   uint64_t seed = 1;
   Pacing pacing;
+  bool followParent = false;
   ProgramOptions program;
   int baudMultiplier = 0;  // 0: the module's own (or the kept state's)
 };
@@ -200,6 +205,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (option == "--finger-stays") {
       options->program.fingerStays = true;
+      continue;
+    }
+    if (option == "--follow-parent") {
+      options->followParent = true;
       continue;
     }
     const char* needs = OptionNeeds(option);
@@ -450,8 +459,10 @@ void HoldHost(int slave, bool hold, bool* held) {
   if (tcflow(slave, hold ? TCOOFF : TCOON) == 0) *held = hold;
 }
 
+// `parent`: the process whose end stops the module (0: none). A parent that ended leaves
+// the module to another one, so a change of parent is its end.
 int Serve(const Line& line, VirtualModule* module, const Pacing& pacing,
-          const std::string& fingerFile, Surroundings* around) {
+          const std::string& fingerFile, pid_t parent, Surroundings* around) {
   sigset_t waitMask;
   sigemptyset(&waitMask);
   PacedLine paced;  // unpaced until a rate is taken
@@ -460,7 +471,7 @@ int Serve(const Line& line, VirtualModule* module, const Pacing& pacing,
   bool partialPossible = false;
   uint8_t chunk[kChunkSize];
 
-  while (gStop == 0) {
+  while (gStop == 0 && (parent == 0 || getppid() == parent)) {
     // The host's bytes that have crossed reach the module; its answer crosses from now on.
     const size_t arrived = paced.Arrived(NowNs());
     if (arrived > 0) {
@@ -491,6 +502,10 @@ int Serve(const Line& line, VirtualModule* module, const Pacing& pacing,
     if (partialPossible && !around->hand->Holding()) {
       const int64_t idleLeft = lastInputNs + kLineIdleNs - NowNs();
       if (!timed || idleLeft < waitNs) waitNs = idleLeft;
+      timed = true;
+    }
+    if (parent != 0 && (!timed || waitNs > kParentCheckNs)) {
+      waitNs = kParentCheckNs;
       timed = true;
     }
     if (waitNs < 0) waitNs = 0;
@@ -539,6 +554,7 @@ int Serve(const Line& line, VirtualModule* module, const Pacing& pacing,
 }  // namespace
 
 int main(int argc, char** argv) {
+  const pid_t starter = getppid();  // before anything else, so its end cannot be missed
   Options options;
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
@@ -602,7 +618,8 @@ int main(int argc, char** argv) {
   std::printf("%s\n", line.path.c_str());
   std::fflush(stdout);
 
-  int status = Serve(line, &module, options.pacing, options.fingerFile, &around);
+  const pid_t parent = options.followParent ? starter : 0;
+  int status = Serve(line, &module, options.pacing, options.fingerFile, parent, &around);
   if (!options.linkPath.empty()) RemoveLink(options.linkPath, line.path);
   if (kept && !morvex::sim::SaveState(statePath, module)) status = 1;
   close(line.slave);

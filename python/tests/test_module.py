@@ -1,5 +1,6 @@
 """The high-level API against morvex-sim, through the package's own fixtures."""
 
+import errno
 import os
 import threading
 import time
@@ -69,6 +70,27 @@ def test_a_missing_path_raises_open_error_naming_it(tmp_path):
     assert "MORVEX_COM16" not in os.environ
 
 
+def test_open_errors_say_why_as_the_system_does(tmp_path, morvex_sim):
+    regular = tmp_path / "file"
+    regular.write_text("not a line")
+    cases = [
+        (str(tmp_path / "missing"), errno.ENOENT, "No such file or directory"),
+        (str(regular), errno.ENOTTY, "not a serial device"),
+        ("/dev/null", errno.ENOTTY, "not a serial device"),
+    ]
+    with morvex_sim.open():
+        cases.append((morvex_sim.path, errno.EBUSY, "another process holds the line"))
+        for path, number, words in cases:
+            with pytest.raises(OSError) as raised:
+                morvex.open_serial(path)
+            error = raised.value
+            assert isinstance(error, OpenError)
+            assert (error.errno, error.filename) == (number, path)
+            assert error.strerror == os.strerror(number)
+            assert str(error) .startswith(f"[Errno {number}] cannot open {path}: ")
+            assert words in str(error)
+
+
 @pytest.mark.parametrize(
     "arguments, message",
     [
@@ -98,13 +120,13 @@ def test_the_password_is_verified_on_open(morvex_sim):
 
 def test_a_network_port_name_reaches_the_library_unchanged(monkeypatch):
     seen = {}
-    real_open = morvex.module._open
+    real_open = morvex.opening._open
 
     def recording_open(link, port, *rest):
         seen["value"] = os.environ.get(f"MORVEX_COM{port}")
         return real_open(link, port, *rest)
 
-    monkeypatch.setattr(morvex.module, "_open", recording_open)
+    monkeypatch.setattr(morvex.opening, "_open", recording_open)
     name = "tcp://127.0.0.1:1"
     with pytest.raises(OpenError, match=name):
         morvex.open_serial(name)
@@ -157,11 +179,11 @@ def test_enrol_then_verify_and_reject_another_finger(morvex_sim, morvex_module):
 # The module's automatic enrolment captures twice without waiting for a lift in between.
 @pytest.mark.morvex_sim(finger=FINGER, finger_stays=True)
 def test_the_modules_own_enrolment_and_identification(morvex_module):
-    first = morvex_module.enroll()
+    first = morvex_module.module_enroll()
     assert morvex_module.index_table() == {first}
-    assert morvex_module.identify() == first
+    assert morvex_module.module_identify() == first
     morvex_module.delete(first)
-    assert morvex_module.identify() is None
+    assert morvex_module.module_identify() is None
     morvex_module.auto_enroll(template_id=9)
     found = morvex_module.auto_search()
     assert found is not None and found.template_id == 9
@@ -262,7 +284,8 @@ def test_a_firmware_download_reports_progress(morvex_sim_factory, tmp_path):
         module.download_firmware(data, target=0x8000, progress=positions.append)
     assert arrived.read_bytes() == data
     assert positions == sorted(positions) and len(positions) > 10
-    assert positions[-1] == 100 and all(0 <= p <= 100 for p in positions)
+    assert positions[0] == 0 and positions[-1] == 100
+    assert len(set(positions)) == len(positions) and all(0 <= p <= 100 for p in positions)
 
 
 def test_progress_must_be_callable(morvex_module):
@@ -316,15 +339,19 @@ def test_a_silent_module_raises_within_the_time_limit(morvex_module, method, arg
     elapsed = time.monotonic() - start
     assert raised.value.status == morvex.Status.RECEIVE
     assert isinstance(raised.value, TimeoutError) and isinstance(raised.value, HostError)
+    assert f"no answer within {int(limit * 1000)} ms at 57600 bit/s" in str(raised.value)
     # Twice the limit and a byte's read time-out at most (header, then the rest), with slack.
     assert limit * 0.9 <= elapsed <= 2 * limit + 1.5
 
 
 @pytest.mark.morvex_sim(fault="wrong-identifier", fault_count=1)
-def test_a_wrong_answer_is_a_host_error(morvex_module):
+def test_a_wrong_answer_is_a_host_error_in_the_packages_words(morvex_module):
     with pytest.raises(HostError) as raised:
         morvex_module.template_count()
-    assert raised.value.status == morvex.Status.IDENTIFIER
+    error = raised.value
+    assert error.status == morvex.Status.IDENTIFIER
+    assert error.text == morvex.status_text(-3)  # the library's misleading "check sum" text
+    assert "answer of the wrong kind" in str(error) and "check sum" not in str(error)
     assert morvex_module.template_count() == 0
 
 

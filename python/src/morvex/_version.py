@@ -1,10 +1,7 @@
-"""The package's version: the project's, recorded in the installed distribution."""
+"""The package's version: the project's, written here by setup.py whenever the package is
+built from the project's tree, so that a copy of python/ alone installs with it too."""
 
 from __future__ import annotations
 
-from importlib.metadata import PackageNotFoundError, version
-
-try:
-    __version__ = version("morvex")
-except PackageNotFoundError:  # run from a source tree, not installed
-    __version__ = "0+unknown"
+RECORDED = "0.1.0"
+__version__ = RECORDED

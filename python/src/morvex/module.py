@@ -11,12 +11,13 @@ import threading
 import time
 from ctypes import byref, c_int
 from dataclasses import dataclass
-from typing import Any, Callable, List, Optional, Set, Union
+from typing import Any, Callable, Iterator, List, Optional, Set, Union
 
 from . import lowlevel
 from ._native import native
 from ._serial_path import mapped_path, port_lock
 from ._status import check, error_for, status_text
+from ._waiting import STEP_SECONDS, Call, Wait
 from .constants import (
     ANY_ADDRESS,
     BAUD_UNIT,
@@ -29,7 +30,7 @@ from .constants import (
     LinkType,
     Status,
 )
-from .errors import HostError, OpenError
+from .errors import HostError, NoFingerError, OpenError
 from .image import DEFAULT_HEIGHT, DEFAULT_WIDTH, Image
 
 Password = Union[int, bytes]
@@ -41,6 +42,16 @@ INDEX_PAGE_SLOTS = 8 * PAGE_BYTES
 NEXT_FREE_SLOT = 0xFFFF  # automatic enrolment picks the first free slot
 SELF_TEST_BYTES = 3
 PARAMETER_BYTES = 16
+SLOT_LIMIT = 1 << 16  # template IDs go out as 16 bits
+FEATURE_BUFFERS = range(1, 4)  # the module's feature buffers 1..3
+FRAME_LIMIT = 350  # the longest frame the library sends
+REPLY_BYTES = 346  # the most data an answer of Kel_SB carries
+CAPTURE_CALLS = {
+    "normal": "KelGetImage",
+    "enroll": "KelGetImage_Enroll",
+    "free": "KelGetImageFree",
+    "raw": "KelGetRawImage",
+}
 
 
 @dataclass(frozen=True)
@@ -49,6 +60,11 @@ class Match:
 
     template_id: int
     score: int
+
+    @property
+    def slot(self) -> int:
+        """The slot of the library that matched (the template's ID)."""
+        return self.template_id
 
 
 @dataclass(frozen=True)
@@ -108,19 +124,77 @@ def _packet_size_code(packet_size: int) -> int:
     return PACKET_SIZES[packet_size]
 
 
+def _byte(value: int, what: str) -> int:
+    """A parameter that goes out as one byte."""
+    if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value <= 0xFF:
+        raise ValueError(f"{what} {value!r} outside 0..255")
+    return value
+
+
 def _page(page: int) -> int:
-    if not 0 <= page <= 0xFF:
-        raise ValueError(f"page {page} outside 0..255")
-    return page
+    return _byte(page, "page")
+
+
+def _buffer(buffer: int) -> int:
+    if not isinstance(buffer, int) or isinstance(buffer, bool) or buffer not in FEATURE_BUFFERS:
+        raise ValueError(f"buffer {buffer!r} outside 1..3 (the module's feature buffers)")
+    return buffer
+
+
+def _capture_call(kind: str) -> str:
+    if kind not in CAPTURE_CALLS:
+        raise ValueError(f"kind must be one of {sorted(CAPTURE_CALLS)}")
+    return CAPTURE_CALLS[kind]
+
+
+def _check_timeout(timeout: Optional[float]) -> Optional[float]:
+    if timeout is None:
+        return None
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or timeout < 0:
+        raise ValueError(f"timeout must be None or 0 or more seconds, not {timeout!r}")
+    return float(timeout)
+
+
+class _ModuleTimeout:
+    """The default of ``timeout=``: the module's own :attr:`Module.timeout`."""
+
+    def __repr__(self) -> str:
+        return "MODULE_TIMEOUT"
+
+
+#: ``timeout=MODULE_TIMEOUT`` (the default) takes the module's :attr:`Module.timeout`.
+MODULE_TIMEOUT: Any = _ModuleTimeout()
+Timeout = Optional[float]
 
 
 class Module:
     """One open module. Use it as a context manager, or call :meth:`close`.
 
     Calls raise :class:`~morvex.ModuleError` when the module refuses (with its ``code``) and
-    :class:`~morvex.HostError` when the host side fails. Calls on one module from several
-    threads take turns (a lock); two modules may be used from two threads at once.
+    :class:`~morvex.HostError` when the host side fails; arguments out of range raise
+    ``ValueError`` before anything is sent. Calls on one module from several threads take
+    turns (a lock); two modules may be used from two threads at once.
+
+    Waiting: every method that waits for a person (:meth:`wait_for_finger`, :meth:`enrol`,
+    :meth:`verify`, :meth:`identify`, :meth:`capture`, :meth:`echo`, ...) takes
+    ``timeout=`` in seconds: ``None`` waits as long as the library's own limits let it,
+    the default is the module's :attr:`timeout`. Such a method starts no new try after
+    ``timeout`` and returns or raises within ``timeout`` + 8 s (8 s: one ordinary call's
+    time limit, given to the call running at the deadline). During such a wait Ctrl-C
+    raises ``KeyboardInterrupt`` within about 0.1 s, :meth:`cancel` ends it with
+    :class:`~morvex.Cancelled`, and :meth:`close` from another thread ends it at once. Other
+    calls are single library calls: Ctrl-C takes effect when the call returns, and
+    :meth:`close` waits for it.
+
+    A library call given up that way is not stopped: the module still sends its answer (or
+    the rest of its data). The package lets the call run to its end on its own thread, where
+    it takes that answer, and the module's next call waits for that end first (at most the
+    given-up call's time limit), so nothing of it meets the next command.
     """
+
+    #: Seconds; the default ``timeout`` of this module's waiting methods (None: the
+    #: library's own limits). Set by ``timeout=`` of the ``open_*`` calls.
+    timeout: Timeout = None
 
     def __init__(
         self,
@@ -129,18 +203,28 @@ class Module:
         address: int = ANY_ADDRESS,
         description: str = "",
         library: Optional[ctypes.CDLL] = None,
+        timeout: Timeout = None,
+        baud: Optional[int] = None,
     ) -> None:
         self._handle: Optional[int] = handle
         self._library = library if library is not None else native()
         self._lock = threading.RLock()
+        self._closing = threading.Event()
+        self._wait: Optional[Wait] = None  # the running waiting method's
+        self._busy: Optional[Call] = None  # a call given up that still runs
+        self._library_size: Optional[int] = None  # once the module has told it
         self.link_type = LinkType(link_type)
         self.address = _check_address(address)
         self.description = description
+        self.timeout = _check_timeout(timeout)
+        #: The serial line's speed in bit/s (None for the USB links).
+        self.baud = baud
 
     # ---- life ----------------------------------------------------------------------------
 
     @property
     def closed(self) -> bool:
+        """True once :meth:`close` was called."""
         return self._handle is None
 
     @property
@@ -150,12 +234,37 @@ class Module:
             raise ValueError("the module is closed")
         return self._handle
 
+    def cancel(self) -> None:
+        """Ends the running wait for a finger (from any thread) with
+        :class:`~morvex.Cancelled`; does nothing when no wait runs."""
+        wait = self._wait
+        if wait is not None:
+            wait.end("the wait was cancelled")
+
     def close(self) -> None:
-        """Releases the handle; closing twice does nothing."""
+        """Releases the handle; closing twice does nothing. From another thread it ends a
+        running wait for a finger at once and waits for any other running call to end. A
+        given-up call still running keeps the line until it ends; the handle is released
+        then."""
+        closing = getattr(self, "_closing", None)
+        if closing is None:  # __init__ did not get that far
+            return
+        closing.set()
+        wait = self._wait
+        if wait is not None:
+            wait.end("the module was closed during the wait")
         with self._lock:
-            if self._handle is not None:
-                handle, self._handle = self._handle, None
-                self._library.KelCloseDeviceEx(handle)
+            if self._handle is None:
+                return
+            handle, self._handle = self._handle, None
+            busy, self._busy = self._busy, None
+            library = self._library
+
+            def release() -> None:
+                library.KelCloseDeviceEx(handle)
+
+            if busy is None or not busy.then(release):
+                release()
 
     def __enter__(self) -> "Module":
         return self
@@ -173,13 +282,43 @@ class Module:
         state = "closed" if self.closed else "open"
         return f"<morvex.Module {self.description or self.link_type.name} {state}>"
 
+    # ---- running library calls -----------------------------------------------------------
+
+    def _settle(self, wait: Optional[Wait]) -> None:
+        """Waits until a call given up earlier has ended (it takes its own answer)."""
+        busy = self._busy
+        if busy is None:
+            return
+        if wait is not None:
+            wait.follow(busy, "; the module was still busy with a call given up before")
+        else:
+            while not busy.done.wait(STEP_SECONDS):
+                pass
+        self._busy = None
+
     def _run(self, name: str, *arguments: Any) -> int:
-        """Calls name(handle, address, *arguments) and returns its status unchecked."""
+        """Calls name(handle, address, *arguments) and returns its status unchecked: on this
+        thread, or inside a waiting method on a thread of its own."""
+        function = getattr(self._library, name)
         with self._lock:
-            return int(getattr(self._library, name)(self.handle, self.address, *arguments))
+            wait = self._wait
+            self._settle(wait)
+            full = (self.handle, self.address) + arguments
+            if wait is None:
+                return int(function(*full))
+            call = Call(name, function, full).start()
+            try:
+                return wait.run(call)
+            except BaseException:
+                if not call.done.is_set():
+                    self._busy = call
+                raise
+
+    def _check(self, status: int, name: str) -> None:
+        check(status, name, self.baud)
 
     def _call(self, name: str, *arguments: Any) -> None:
-        check(self._run(name, *arguments), name)
+        self._check(self._run(name, *arguments), name)
 
     def _answered(self, name: str, negative: int, *arguments: Any) -> bool:
         """Runs name: True on 0, False on the code that says "no" (no finger, no match),
@@ -187,53 +326,76 @@ class Module:
         status = self._run(name, *arguments)
         if status == negative:
             return False
-        check(status, name)
+        self._check(status, name)
         return True
+
+    @contextlib.contextmanager
+    def _waiting(
+        self, timeout: Any, cancel: Optional[threading.Event] = None
+    ) -> Iterator[Wait]:
+        """The frame of a waiting method; a waiting method called inside another one (a
+        whole task's finger wait) shares the outer frame."""
+        with self._lock:
+            if self._wait is not None:
+                yield self._wait
+                return
+            limit = self.timeout if timeout is MODULE_TIMEOUT else _check_timeout(timeout)
+            wait = Wait(limit, self._closing, cancel)
+            wait.check()
+            self._wait = wait
+            try:
+                yield wait
+            finally:
+                self._wait = None
 
     # ---- capture and features ---------------------------------------------------------------
 
-    def capture(self, kind: str = "normal") -> bool:
+    def capture(self, kind: str = "normal", timeout: Any = MODULE_TIMEOUT) -> bool:
         """Takes an image into the module's image buffer: True, or False with no finger there.
-        kind: "normal", "enroll", "free" or "raw" (the module's capture variants)."""
-        names = {
-            "normal": "KelGetImage",
-            "enroll": "KelGetImage_Enroll",
-            "free": "KelGetImageFree",
-            "raw": "KelGetRawImage",
-        }
-        if kind not in names:
-            raise ValueError(f"kind must be one of {sorted(names)}")
-        return self._answered(names[kind], Confirmation.NO_FINGER)
+        kind: "normal", "enroll", "free" or "raw" (the module's capture variants).
+        Worst case: timeout + 8 s (the library's own limit, 160 s, with ``timeout=None``)."""
+        name = _capture_call(kind)
+        with self._waiting(timeout):
+            return self._answered(name, Confirmation.NO_FINGER)
 
     def wait_for_finger(
         self,
-        timeout: Optional[float] = None,
+        timeout: Any = MODULE_TIMEOUT,
         poll_interval: float = 0.1,
         cancel: Optional[threading.Event] = None,
         kind: str = "normal",
     ) -> bool:
-        """Captures until a finger is there: True; False when timeout (seconds) ran out or the
-        cancel event was set (by another thread) first."""
-        deadline = None if timeout is None else time.monotonic() + timeout
+        """Captures until a finger is there: True; False when timeout (seconds) ran out, or
+        when the cancel event was set (by another thread) first.
+
+        It first checks that the module answers at all (reading its parameter table) and
+        raises :class:`~morvex.NoAnswerError` at the first missing answer. Worst case:
+        timeout + 8 s (8 s when nothing answers). :meth:`cancel` raises
+        :class:`~morvex.Cancelled`; Ctrl-C raises ``KeyboardInterrupt`` within about 0.1 s."""
+        name = _capture_call(kind)
+        with self._waiting(timeout, cancel) as wait:
+            self.parameters()
+            return self._until(wait, name, present=True, poll_interval=poll_interval)
+
+    def _until(self, wait: Wait, name: str, present: bool, poll_interval: float) -> bool:
+        """Captures until the sensor has a finger (present) or has none: True, or False once
+        the timeout ran out or the caller's cancel event was set."""
         while True:
-            if cancel is not None and cancel.is_set():
-                return False
-            if self.capture(kind):
+            if self._answered(name, Confirmation.NO_FINGER) == present:
                 return True
-            if deadline is not None and time.monotonic() >= deadline:
+            if wait.over() or wait.cancelled_by_caller():
                 return False
-            if cancel is not None:
-                cancel.wait(poll_interval)
-            else:
-                time.sleep(poll_interval)
+            wait.pause(poll_interval)
+            if wait.cancelled_by_caller():
+                return False
 
     def extract_features(self, buffer: int = 1) -> None:
         """Turns the captured image into features in feature buffer 1..3."""
-        self._call("KelGenChar", buffer)
+        self._call("KelGenChar", _buffer(buffer))
 
     def binarize_image(self, kind: int = 0) -> None:
         """The module's binarisation of its image (kind as the module defines it)."""
-        self._call("KelGenBinImage", kind)
+        self._call("KelGenBinImage", _byte(kind, "kind"))
 
     def match(self) -> Optional[int]:
         """Compares feature buffers 1 and 2: the score, or None when they do not match."""
@@ -247,17 +409,34 @@ class Module:
 
     # ---- the library ---------------------------------------------------------------------
 
+    def _slot(self, slot: int, what: str = "template_id") -> int:
+        """A slot of the library: 16 bits, and inside the library once its size is known."""
+        size = self._library_size
+        top = (size if size else SLOT_LIMIT) - 1
+        if not isinstance(slot, int) or isinstance(slot, bool) or not 0 <= slot <= top:
+            raise ValueError(f"{what} {slot!r} outside 0..{top}")
+        return slot
+
+    def _slot_range(self, start: int, count: int) -> "tuple[int, int]":
+        self._slot(start, "start")
+        if not isinstance(count, int) or count < 0 or start + count > (
+            self._library_size or SLOT_LIMIT
+        ):
+            raise ValueError(f"count {count!r} reaches beyond the library from slot {start}")
+        return start, count
+
     def store(self, template_id: int, buffer: int = 1) -> None:
-        """Stores feature buffer ``buffer`` as template ``template_id`` of the library."""
-        self._call("KelStoreChar", buffer, template_id)
+        """Stores feature buffer ``buffer`` (1..3) as template ``template_id`` of the
+        library (overwriting what the slot held)."""
+        self._call("KelStoreChar", _buffer(buffer), self._slot(template_id))
 
     def load(self, template_id: int, buffer: int = 1) -> None:
-        """Loads template ``template_id`` into feature buffer ``buffer``."""
-        self._call("KelLoadChar", buffer, template_id)
+        """Loads template ``template_id`` into feature buffer ``buffer`` (1..3)."""
+        self._call("KelLoadChar", _buffer(buffer), self._slot(template_id))
 
     def delete(self, template_id: int, count: int = 1) -> None:
         """Deletes count templates from template_id."""
-        self._call("KelDelChar", template_id, count)
+        self._call("KelDelChar", *self._slot_range(self._slot(template_id), count))
 
     def empty(self) -> None:
         """Deletes every template."""
@@ -269,6 +448,13 @@ class Module:
         self._call("KelTemplateNum", byref(count))
         return count.value
 
+    def library_size(self) -> int:
+        """The number of slots of the module's library (asked once, then remembered)."""
+        if self._library_size is None:
+            self.parameters()
+        assert self._library_size is not None
+        return self._library_size
+
     def search(
         self,
         buffer: int = 1,
@@ -277,15 +463,16 @@ class Module:
         method: str = "normal",
     ) -> Optional[Match]:
         """Searches templates start..start+count-1 (count: the whole library by default) for
-        the features in buffer: a Match, or None when none matches.
+        the features in buffer (1..3): a Match, or None when none matches.
         method: "normal", "fast" or "report" (the module's search variants)."""
         names = {"normal": "KelSearch", "fast": "KelHighSpeedSearch", "report": "KelSearchResBack"}
         if method not in names:
             raise ValueError(f"method must be one of {sorted(names)}")
+        _buffer(buffer)
         if count is None:
-            count = self.parameters().library_size
+            count = self.library_size() - self._slot(start, "start")
         found, score = c_int(0), c_int(0)
-        arguments = (buffer, start, count, byref(found), byref(score))
+        arguments = (buffer, *self._slot_range(start, count), byref(found), byref(score))
         if not self._answered(names[method], Confirmation.NOT_FOUND, *arguments):
             return None
         return Match(found.value, score.value)
@@ -294,51 +481,141 @@ class Module:
         """The IDs of the occupied templates, from the index table's pages (default: as many
         as the library's size needs)."""
         if pages is None:
-            size = self.parameters().library_size
-            pages = max(1, -(-size // INDEX_PAGE_SLOTS))
+            pages = max(1, -(-self.library_size() // INDEX_PAGE_SLOTS))
         used: Set[int] = set()
         for page in range(pages):
             table = lowlevel.buffer(PAGE_BYTES)
-            self._call("KelReadIndexTable", page, table)
+            self._call("KelReadIndexTable", _page(page), table)
             first = page * INDEX_PAGE_SLOTS
             for index, byte in enumerate(table):
                 used.update(first + 8 * index + bit for bit in range(8) if byte >> bit & 1)
         return used
 
+    def templates(self) -> List[int]:
+        """The used slots, in order (from the index table)."""
+        size = self.library_size()
+        return sorted(slot for slot in self.index_table() if slot < size)
+
+    # ---- whole tasks -------------------------------------------------------------------------
+
+    def enrol(
+        self,
+        slot: Optional[int] = None,
+        timeout: Any = MODULE_TIMEOUT,
+        replace: bool = False,
+        prompt: Optional[Callable[[str], None]] = None,
+    ) -> int:
+        """Enrols a finger: place it, lift it, place it again; the two captures are merged and
+        stored. Returns the slot: ``slot``, or the first free one by default.
+
+        Raises :class:`~morvex.SlotOccupiedError` for a used slot unless ``replace``,
+        :class:`~morvex.LibraryFullError`, :class:`~morvex.AlreadyEnrolledError` when the
+        finger is enrolled already (in another slot, or in ``slot`` without ``replace``),
+        :class:`~morvex.NoFingerError` when nobody placed or lifted the finger within
+        timeout (counted for the whole task), ``ModuleError`` when the module cannot merge
+        the two captures (not the same finger). prompt(text) is called before each step
+        ("Place your finger on the sensor.", ...). Worst case: timeout + 8 s."""
+        from . import tasks
+
+        return tasks.enrol(self, slot, timeout, replace, prompt)
+
+    def verify(
+        self,
+        slot: int,
+        timeout: Any = MODULE_TIMEOUT,
+        prompt: Optional[Callable[[str], None]] = None,
+    ) -> Optional[int]:
+        """Captures a finger and compares it with the template in ``slot``: the score, or
+        None when it is another finger. Raises :class:`~morvex.SlotEmptyError` for an empty
+        slot and :class:`~morvex.NoFingerError` when no finger came within timeout. Worst
+        case: timeout + 8 s."""
+        from . import tasks
+
+        return tasks.verify(self, slot, timeout, prompt)
+
+    def identify(
+        self,
+        timeout: Any = MODULE_TIMEOUT,
+        prompt: Optional[Callable[[str], None]] = None,
+    ) -> Optional[Match]:
+        """Captures a finger and searches the whole library for it: a :class:`Match` (slot
+        and score), or None when it is not enrolled. Raises :class:`~morvex.NoFingerError`
+        when no finger came within timeout. Worst case: timeout + 8 s."""
+        from . import tasks
+
+        return tasks.identify(self, timeout, prompt)
+
     # ---- enrolment and identification by the module itself -----------------------------------
 
-    def enroll(self) -> int:
-        """Enrolment run by the module: the ID of the new template."""
+    def _module_procedure(
+        self, wait: Wait, name: str, negative: Optional[int], *arguments: Any
+    ) -> bool:
+        """A procedure in which the module waits for the finger itself (a few seconds): asked
+        again while it answers "no finger" and the timeout leaves room. True when done, False
+        on the negative answer; NoFingerError when no finger came."""
+        while True:
+            status = self._run(name, *arguments)
+            if status == 0:
+                return True
+            if status == negative:
+                return False
+            if status != Confirmation.NO_FINGER:
+                self._check(status, name)
+            if wait.over() or wait.timeout is None:
+                raise NoFingerError(
+                    f"no finger on the sensor within {wait.waited():.0f} s", wait.waited()
+                )
+
+    def module_enroll(self, timeout: Any = MODULE_TIMEOUT) -> int:
+        """Enrolment run by the module (``KelEnroll``): the ID of the new template.
+        Worst case: timeout + 8 s."""
         template_id = c_int(0)
-        self._call("KelEnroll", byref(template_id))
+        with self._waiting(timeout) as wait:
+            self._module_procedure(wait, "KelEnroll", None, byref(template_id))
         return template_id.value
 
-    def identify(self) -> Optional[int]:
-        """Identification run by the module: the template ID, or None when nothing matched."""
+    def module_identify(self, timeout: Any = MODULE_TIMEOUT) -> Optional[int]:
+        """Identification run by the module (``KelIdentify``): the template ID, or None when
+        nothing matched. Worst case: timeout + 8 s."""
         template_id = c_int(0)
-        if not self._answered("KelIdentify", Confirmation.NOT_FOUND, byref(template_id)):
-            return None
-        return template_id.value
+        with self._waiting(timeout) as wait:
+            found = self._module_procedure(
+                wait, "KelIdentify", Confirmation.NOT_FOUND, byref(template_id)
+            )
+        return template_id.value if found else None
 
     def auto_enroll(
-        self, template_id: Optional[int] = None, captures: int = 2, stable_light: bool = False
+        self,
+        template_id: Optional[int] = None,
+        captures: int = 2,
+        stable_light: bool = False,
+        timeout: Any = MODULE_TIMEOUT,
     ) -> None:
         """The module's automatic enrolment into template_id (None: the first free slot),
-        from ``captures`` placements of the finger."""
-        slot = NEXT_FREE_SLOT if template_id is None else template_id
+        from ``captures`` placements of the finger. Worst case: timeout + 8 s."""
+        slot = NEXT_FREE_SLOT if template_id is None else self._slot(template_id)
         name = "KelAutoLoginStabLight" if stable_light else "KelAutoLogin"
-        self._call(name, 0, captures, slot, 0)
+        with self._waiting(timeout) as wait:
+            self._module_procedure(wait, name, None, 0, _byte(captures, "captures"), slot, 0)
 
     def auto_search(
-        self, buffer: int = 1, start: int = 0, count: Optional[int] = None
+        self,
+        buffer: int = 1,
+        start: int = 0,
+        count: Optional[int] = None,
+        timeout: Any = MODULE_TIMEOUT,
     ) -> Optional[Match]:
-        """The module captures, extracts and searches by itself: a Match, or None."""
+        """The module captures, extracts and searches by itself: a Match, or None.
+        Worst case: timeout + 8 s."""
+        _buffer(buffer)
         if count is None:
-            count = self.parameters().library_size
+            count = self.library_size() - self._slot(start, "start")
         found, score = c_int(0), c_int(0)
-        arguments = (buffer, start, count, byref(found), byref(score))
-        if not self._answered("KelAutoSearch", Confirmation.NOT_FOUND, *arguments):
-            return None
+        arguments = (buffer, *self._slot_range(start, count), byref(found), byref(score))
+        with self._waiting(timeout) as wait:
+            if not self._module_procedure(wait, "KelAutoSearch", Confirmation.NOT_FOUND,
+                                          *arguments):
+                return None
         return Match(found.value, score.value)
 
     # ---- templates and pages up and down -----------------------------------------------------
@@ -347,15 +624,17 @@ class Module:
         """The template in feature buffer ``buffer``, as the module sends it."""
         data = lowlevel.buffer(TEMPLATE_CAPACITY)
         length = c_int(0)
-        self._call("KelUpChar", buffer, data, byref(length))
+        self._call("KelUpChar", _buffer(buffer), data, byref(length))
         return bytes(data)[: length.value]
 
     def download_template(self, template: bytes, buffer: int = 1) -> None:
         """Puts template into feature buffer ``buffer`` (then :meth:`store` or match it)."""
         if not template:
             raise ValueError("an empty template")
+        if len(template) > TEMPLATE_CAPACITY:
+            raise ValueError(f"a template is at most {TEMPLATE_CAPACITY} bytes, not {len(template)}")
         data = lowlevel.buffer_from(template)
-        self._call("KelDownChar", buffer, data, len(template))
+        self._call("KelDownChar", _buffer(buffer), data, len(template))
 
     def info_page(self) -> bytes:
         """The module's 512-byte information page."""
@@ -414,14 +693,18 @@ class Module:
         """The module's parameter table."""
         table = lowlevel.buffer(PARAMETER_BYTES)
         self._call("KelReadParTable", table)
-        return Parameters.from_bytes(bytes(table))
+        parameters = Parameters.from_bytes(bytes(table))
+        self._library_size = parameters.library_size or None
+        return parameters
 
     def write_register(self, register: int, value: int) -> None:
         """Writes a module register (see :class:`~morvex.Register`)."""
         self._call("KelWriteReg", register, value)
 
     def set_security_level(self, level: int) -> None:
-        self._call("KelSetSecurLevel", level)
+        """The module's security level (how strict a match must be; the module knows which
+        levels it has, commonly 1..5)."""
+        self._call("KelSetSecurLevel", _byte(level, "level"))
 
     def set_packet_size(self, packet_size: int) -> None:
         """The serial data packet size, 32..256 bytes, on the module and then on this handle."""
@@ -432,6 +715,8 @@ class Module:
         self._call("KelSetBaud", _baud_multiplier(baud))
 
     def set_password(self, password: Password) -> None:
+        """Gives the module a new password (4 bytes, or a 32-bit number, most significant
+        byte first); it asks for it at every open from then on (0: none)."""
         self._call("KelSetPwd", lowlevel.buffer_from(password_bytes(password)))
 
     def verify_password(self, password: Password) -> None:
@@ -456,15 +741,22 @@ class Module:
         self._call("KelSelfTest", record)
         return bytes(record)
 
-    def echo(self) -> None:
-        """Raises unless the module answers."""
-        self._call("KelGetEcho")
+    def echo(self, timeout: Any = MODULE_TIMEOUT) -> None:
+        """Raises unless the module answers: first its parameter table (at most 8 s when
+        nothing answers), then the echo command, which waits for the sensor. Worst case:
+        timeout + 8 s."""
+        with self._waiting(timeout):
+            self.parameters()
+            self._call("KelGetEcho")
 
-    def light(self, on: bool) -> None:
-        """Switches the sensor light."""
-        self._call("KelOpenLED" if on else "KelCloseLED")
+    def light(self, on: bool, timeout: Any = MODULE_TIMEOUT) -> None:
+        """Switches the sensor light (the module answers once the sensor did). Worst case:
+        timeout + 8 s."""
+        with self._waiting(timeout):
+            self._call("KelOpenLED" if on else "KelCloseLED")
 
     def standby(self) -> None:
+        """Sends the module to sleep until it is woken (on most modules by a finger)."""
         self._call("KelEnterStandBy")
 
     # ---- firmware ----------------------------------------------------------------------------
@@ -487,10 +779,12 @@ class Module:
         name = "KelDownElfDataX" if acknowledged else "KelDownElfData"
         payload = lowlevel.buffer_from(data)
         failures: List[BaseException] = []
+        reported: List[int] = []
 
         def on_position(position: int) -> None:
-            if failures:
+            if failures or (reported and position == reported[-1]):
                 return
+            reported.append(position)
             try:
                 progress(position)  # type: ignore[operator]
             except BaseException as error:  # carried past the C frames
@@ -513,10 +807,12 @@ class Module:
                 structure, callback = lowlevel.progress_receiver(on_position)
                 stack.callback(lambda: (structure, callback))  # alive until the call returned
                 receiver = ctypes.cast(ctypes.pointer(structure), ctypes.c_void_p)
+            if progress is not None and not isinstance(progress, int):
+                on_position(0)  # the library's first report comes after the first packet
             status = self._run(name, target, payload, len(data), option, receiver)
         if failures:
             raise failures[0]
-        check(status, name)
+        self._check(status, name)
 
     def burn_code(self, code: bytes, mode: int = 0) -> None:
         """Burns a code image (the module's mode); no progress."""
@@ -529,23 +825,14 @@ class Module:
 
     def exchange(self, frame: bytes, want_reply: bool = True) -> bytes:
         """Writes a caller-framed packet unchanged; returns the answer's data after its code."""
-        reply = lowlevel.buffer(346)
+        if not 2 < len(frame) <= FRAME_LIMIT:
+            raise ValueError(f"a frame is 3..{FRAME_LIMIT} bytes, not {len(frame)}")
+        reply = lowlevel.buffer(REPLY_BYTES)
         length = c_int(0)
-        with self._lock:
-            status = self._library.Kel_SB(
-                self.handle,
-                self.address,
-                lowlevel.buffer_from(frame),
-                len(frame),
-                reply,
-                byref(length),
-                1 if want_reply else 0,
-            )
-        check(status, "Kel_SB")
+        framed = lowlevel.buffer_from(frame)
+        status = self._run("Kel_SB", framed, len(frame), reply, byref(length), 1 if want_reply else 0)
+        self._check(status, "Kel_SB")
         return bytes(reply)[: length.value]
-
-
-# ---- opening ---------------------------------------------------------------------------------
 
 
 def _baud_multiplier(baud: int) -> int:
@@ -554,112 +841,6 @@ def _baud_multiplier(baud: int) -> int:
         raise ValueError(f"baud must be 9600 x 1..12, not {baud}")
     return multiplier
 
-
-def _open(
-    link: LinkType, port: int, multiplier: int, code: int, index: int, what: str
-) -> "tuple[ctypes.CDLL, int]":
-    library = native()
-    handle = lowlevel.Handle()
-    status = library.KelOpenDeviceEx(byref(handle), int(link), port, multiplier, code, index)
-    if status != 0 or not handle.value:
-        text = f"cannot open {what}: {status_text(status)}"
-        raise OpenError(status or Status.SEND, text, "KelOpenDeviceEx")
-    return library, handle.value
-
-
-def _with_password(module: Module, password: Optional[Password]) -> Module:
-    if password is not None:
-        try:
-            module.verify_password(password)
-        except BaseException:
-            module.close()
-            raise
-    return module
-
-
-_COM_NAME = re.compile(r"(?:\\\\\.\\)?COM([0-9]+)", re.IGNORECASE)
-
-
-def open_serial(
-    port: Union[int, str, "os.PathLike[str]"],
-    baud: int = 57600,
-    packet_size: int = 128,
-    address: int = ANY_ADDRESS,
-    password: Optional[Password] = None,
-) -> Module:
-    """Opens a module on a serial port: a number 1..16 (COM1..COM16), "COM3", or on POSIX any
-    device path (also whatever MORVEX_COM<n> may name, passed on unchanged). With password,
-    verifies it before returning."""
-    multiplier = _baud_multiplier(baud)
-    code = _packet_size_code(packet_size)
-    _check_address(address)
-    if isinstance(port, bool):
-        raise TypeError("port is a number or a path")
-    number: Optional[int] = None
-    path: Optional[str] = None
-    if isinstance(port, int):
-        number = port
-    else:
-        name = os.fspath(port)
-        match = _COM_NAME.fullmatch(name)
-        if match:
-            number = int(match.group(1))
-        elif WINDOWS:
-            raise ValueError(f"{name!r} is no COM port name (COM1..COM16)")
-        else:
-            path = name
-    if number is not None and number not in SERIAL_PORTS:
-        raise ValueError(f"port {number} outside 1..16")
-    with port_lock():
-        if path is not None:
-            with mapped_path(path) as mapped:
-                library, handle = _open(LinkType.COM, mapped, multiplier, code, 0, path)
-        else:
-            assert number is not None
-            library, handle = _open(LinkType.COM, number, multiplier, code, 0, f"COM{number}")
-    module = Module(handle, LinkType.COM, address, path or f"COM{number}", library)
-    return _with_password(module, password)
-
-
-def _open_usb_link(link: LinkType, index: int, packet_size: int, address: int,
-                   password: Optional[Password], what: str) -> Module:
-    library, handle = _open(link, 0, 0, _packet_size_code(packet_size), index, what)
-    return _with_password(Module(handle, link, address, what, library), password)
-
-
-def open_usb(index: int = 0, packet_size: int = 128, address: int = ANY_ADDRESS,
-             password: Optional[Password] = None) -> Module:
-    """Opens module ``index`` behind the maker's USB driver (Windows only; none on Linux)."""
-    return _open_usb_link(LinkType.USB, index, packet_size, address, password,
-                          f"USB module {index}")
-
-
-def open_disk(index: int = 0, packet_size: int = 128, address: int = ANY_ADDRESS,
-              password: Optional[Password] = None) -> Module:
-    """Opens mass-storage module ``index``."""
-    return _open_usb_link(LinkType.UDISK, index, packet_size, address, password,
-                          f"mass-storage module {index}")
-
-
-def auto_open(password: Optional[Password] = None, address: int = ANY_ADDRESS) -> Module:
-    """Opens the first module that answers (USB, mass storage, then COM1 at each speed); with
-    password, only one that accepts it."""
-    library = native()
-    handle = lowlevel.Handle()
-    link = c_int(-1)
-    wire = password_bytes(password) if password is not None else bytes(PASSWORD_BYTES)
-    # KelAutoOpen sends its password argument least significant byte first.
-    value = int.from_bytes(wire, "little")
-    with port_lock():
-        status = library.KelAutoOpen(
-            byref(handle), byref(link), _check_address(address), value,
-            1 if password is not None else 0,
-        )
-    if status != 0 or not handle.value:
-        raise OpenError(status or Status.SEND, f"no module found: {status_text(status)}",
-                        "KelAutoOpen")
-    kind = LinkType(link.value)
-    return Module(handle.value, kind, address, f"{kind.name} (found)", library)
 
 
 # ---- process-wide ----------------------------------------------------------------------------
@@ -732,18 +913,15 @@ def load_bmp(path: "Union[str, os.PathLike[str]]") -> Image:
 
 
 __all__ = [
+    "MODULE_TIMEOUT",
     "Match",
     "Module",
     "Parameters",
-    "auto_open",
     "bitmap",
     "disk_count",
     "error_for",
     "image_size",
     "load_bmp",
-    "open_disk",
-    "open_serial",
-    "open_usb",
     "password_bytes",
     "save_bmp",
     "set_image_size",

@@ -12,9 +12,11 @@ import subprocess
 import tempfile
 import time
 from pathlib import Path
-from typing import Any, List, Optional, Sequence
+from typing import Any, Callable, Dict, List, Optional, Sequence
 
-from .module import Module, Password, open_serial, password_bytes
+from .constants import BAUD_UNIT
+from .module import Module, Password, password_bytes
+from .opening import open_serial
 
 PROGRAM_NAME = "morvex-sim"
 PROGRAM_VARIABLE = "MORVEX_SIM"
@@ -47,18 +49,58 @@ def find_program(explicit: Optional[str] = None) -> str:
     raise FileNotFoundError(f"{PROGRAM_NAME} not found; tried: {', '.join(tried)}")
 
 
+def _hex_word(value: int) -> str:
+    return f"{value:08X}"
+
+
+def _decimal(value: int) -> str:
+    return str(int(value))
+
+
+#: Every option of ``morvex-sim --help`` but the help and the version, as
+#: (parameter, option, how the value is written; None for a flag).
+OPTIONS: "tuple[tuple[str, str, Optional[Callable[[Any], str]]], ...]" = (
+    ("link", "--link", os.fspath),
+    ("finger_file", "--finger-file", os.fspath),
+    ("firmware_file", "--firmware-file", os.fspath),
+    ("fault", "--fault", str),
+    ("refuse", "--refuse", _decimal),
+    ("fault_count", "--fault-count", _decimal),
+    ("fault_skip", "--fault-skip", _decimal),
+    ("fault_every", "--fault-every", _decimal),
+    ("password", "--password", lambda password: password_bytes(password).hex()),
+    ("address", "--address", _hex_word),
+    ("seed", "--seed", _decimal),
+    ("pace", "--pace", None),
+    ("receive_buffer", "--receive-buffer", _decimal),
+    ("baud", "--baud", lambda baud: str(baud // BAUD_UNIT)),
+    ("follow_parent", "--follow-parent", None),
+    ("log", "--log", os.fspath),
+    ("state", "--state", os.fspath),
+    ("library_size", "--library-size", _decimal),
+    ("finger_delay", "--finger-delay", _decimal),
+    ("finger_stays", "--finger-stays", None),
+    ("module_wait", "--module-wait", _decimal),
+)
+
+
 class Simulator:
     """One morvex-sim process. ``path`` is its serial line; :meth:`open` opens a Module on it.
 
+    Every option of ``morvex-sim --help`` is a keyword (dashes as underscores):
     finger: the finger on the sensor (0: none); change it at any time with :attr:`finger`.
     finger_file: the file morvex-sim reads the finger from (default: one of its own).
     password: the module's password (then :meth:`open` verifies it).
     library_size: the number of template slots. address: the module's address.
     fault: one of FAULTS; refuse: a confirmation code to refuse with; fault_count,
-    fault_skip, fault_every: which answers get it. pace: bytes take their wire time.
-    finger_delay: ms until a lifted finger comes back; finger_stays: never lifted.
+    fault_skip, fault_every: which answers get it. pace: bytes take their wire time;
+    receive_buffer: how many of the host's bytes a paced module takes ahead of the line.
+    finger_delay: ms until a lifted finger comes back; finger_stays: never lifted;
+    module_wait: ms the module's own procedures wait for a finger.
     firmware_file: where each firmware image that arrived whole is written.
-    seed, baud (the module's speed in bit/s), state and log files, extra_args: as morvex-sim.
+    link: a symbolic link to the line. seed, baud (the module's speed in bit/s), state and
+    log files: as morvex-sim. follow_parent (on by default): morvex-sim stops when this
+    process ends, however it ends (SIGKILL too). extra_args: more arguments, unchanged.
     """
 
     def __init__(
@@ -81,22 +123,29 @@ class Simulator:
         state: "Optional[str | os.PathLike[str]]" = None,
         log: "Optional[str | os.PathLike[str]]" = None,
         firmware_file: "Optional[str | os.PathLike[str]]" = None,
+        link: "Optional[str | os.PathLike[str]]" = None,
+        receive_buffer: Optional[int] = None,
+        module_wait: Optional[int] = None,
+        follow_parent: bool = True,
         extra_args: Sequence[str] = (),
         program: Optional[str] = None,
     ) -> None:
         if fault is not None and fault not in FAULTS:
             raise ValueError(f"fault must be one of {FAULTS}")
+        if baud is not None and (baud % BAUD_UNIT or not 1 <= baud // BAUD_UNIT <= 12):
+            raise ValueError(f"baud must be 9600 x 1..12, not {baud}")
         self.password = password
         self.address = address
         self.baud = baud
         self._finger = finger
         self._own_finger_file = finger_file is None
         self._finger_file = None if finger_file is None else Path(finger_file)
-        self._options = dict(
+        self._options: Dict[str, Any] = dict(
             library_size=library_size, fault=fault, refuse=refuse, fault_count=fault_count,
             fault_skip=fault_skip, fault_every=fault_every, pace=pace, seed=seed,
             finger_delay=finger_delay, finger_stays=finger_stays, state=state, log=log,
-            firmware_file=firmware_file,
+            firmware_file=firmware_file, link=link, receive_buffer=receive_buffer,
+            module_wait=module_wait, follow_parent=follow_parent,
         )
         self._extra_args = list(extra_args)
         self._program = program
@@ -108,11 +157,12 @@ class Simulator:
 
     @property
     def finger(self) -> int:
+        """The finger on the sensor (0: none); setting it takes effect at the host's next
+        bytes."""
         return self._finger
 
     @finger.setter
     def finger(self, finger: int) -> None:
-        """Puts finger (0: none) on the sensor; morvex-sim takes it at the host's next bytes."""
         if finger < 0:
             raise ValueError("a finger is 0 or more")
         self._finger = finger
@@ -126,35 +176,15 @@ class Simulator:
 
     def arguments(self) -> List[str]:
         """The command line, without the program."""
-        o = self._options
+        values = dict(self._options, finger_file=self._finger_file, password=self.password,
+                      address=self.address, baud=self.baud)
         args = ["--finger", str(self._finger)]
-        if self._finger_file is not None:
-            args += ["--finger-file", str(self._finger_file)]
-        if self.password is not None:
-            args += ["--password", password_bytes(self.password).hex()]
-        if self.address is not None:
-            args += ["--address", f"{self.address:08X}"]
-        if self.baud is not None:
-            args += ["--baud", str(self.baud // 9600)]
-        numbers = [
-            ("library_size", "--library-size"), ("refuse", "--refuse"),
-            ("fault_count", "--fault-count"), ("fault_skip", "--fault-skip"),
-            ("fault_every", "--fault-every"), ("seed", "--seed"),
-            ("finger_delay", "--finger-delay"),
-        ]
-        for key, option in numbers:
-            if o[key] is not None:
-                args += [option, str(o[key])]
-        if o["fault"] is not None:
-            args += ["--fault", str(o["fault"])]
-        paths = [("state", "--state"), ("log", "--log"), ("firmware_file", "--firmware-file")]
-        for key, option in paths:
-            if o[key] is not None:
-                args += [option, os.fspath(o[key])]
-        if o["pace"]:
-            args.append("--pace")
-        if o["finger_stays"]:
-            args.append("--finger-stays")
+        for key, option, written in OPTIONS:
+            value = values[key]
+            if written is None:
+                args += [option] if value else []
+            elif value is not None:
+                args += [option, written(value)]
         return args + self._extra_args
 
     def start(self, timeout: float = START_SECONDS) -> "Simulator":
@@ -207,10 +237,12 @@ class Simulator:
 
     @property
     def running(self) -> bool:
+        """True while the morvex-sim process runs."""
         return self._process is not None and self._process.poll() is None
 
     @property
     def pid(self) -> Optional[int]:
+        """The process ID of morvex-sim (None before :meth:`start`)."""
         return None if self._process is None else self._process.pid
 
     def stderr(self) -> str:

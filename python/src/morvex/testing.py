@@ -9,7 +9,9 @@ Installed with the package, it gives three fixtures:
 
 Every simulator a test started is stopped when the test ends, whatever happened. morvex-sim
 is found by ``--morvex-sim PATH``, ``MORVEX_SIM``, beside ``MORVEX_LIBRARY``, or on PATH; when
-it is missing the tests are skipped, and fail under CI (CI=true).
+it is missing the tests are skipped, saying why, and fail with the reason when ``CI`` is set
+(to anything but "", "0" or "false"), so that a CI run without it does not pass. Each
+simulator follows this process: it stops when pytest ends, however it ends.
 """
 
 from __future__ import annotations
@@ -22,10 +24,11 @@ import pytest
 from .module import Module
 from .simulator import Simulator, find_program
 
-__all__ = ["Simulator", "morvex_module", "morvex_sim", "morvex_sim_factory"]
+__all__ = ["Simulator", "in_ci", "morvex_module", "morvex_sim", "morvex_sim_factory"]
 
 
 def pytest_addoption(parser: Any) -> None:
+    """The plugin's option: ``--morvex-sim PATH``."""
     group = parser.getgroup("morvex", "the virtual module of morvex.testing")
     group.addoption(
         "--morvex-sim", dest="morvex_sim_program", default=None, metavar="PATH",
@@ -34,16 +37,22 @@ def pytest_addoption(parser: Any) -> None:
 
 
 def pytest_configure(config: Any) -> None:
+    """Declares the ``morvex_sim`` marker."""
     config.addinivalue_line(
         "markers", "morvex_sim(**options): options of the simulator of the morvex_sim fixture"
     )
+
+
+def in_ci() -> bool:
+    """Whether this runs under CI, where a missing tool is a failure, not a skip."""
+    return os.environ.get("CI", "").strip().lower() not in ("", "0", "false", "no")
 
 
 def _program(config: Any) -> str:
     try:
         return find_program(config.getoption("morvex_sim_program"))
     except FileNotFoundError as error:
-        if os.environ.get("CI", "").lower() == "true":
+        if in_ci():
             pytest.fail(str(error), pytrace=False)
         pytest.skip(f"skipped: {error}")
     raise AssertionError("unreachable")
