@@ -6,6 +6,8 @@ from pathlib import Path
 
 import pytest
 
+from morvex.testing import in_ci
+
 REPOSITORY = Path(__file__).resolve().parents[2]
 
 
@@ -16,8 +18,14 @@ def header_path() -> Path:
 
 
 @pytest.fixture
-def readme_path() -> Path:
-    return REPOSITORY / "README.md"
+def guide_path() -> Path:
+    """The Python guide, whose examples the tests run."""
+    return REPOSITORY / "docs" / "python.md"
+
+
+@pytest.fixture
+def project_root() -> Path:
+    return REPOSITORY
 
 
 def need(module_name):
@@ -25,7 +33,7 @@ def need(module_name):
     try:
         return importlib.import_module(module_name)
     except ImportError as error:
-        if os.environ.get("CI", "").lower() == "true":
+        if in_ci():
             pytest.fail(f"{module_name} is missing: {error}")
         pytest.skip(f"skipped: {module_name} is missing ({error})")
 

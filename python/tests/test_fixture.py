@@ -8,8 +8,29 @@ import time
 
 import pytest
 
+import inspect
+import re
+import signal
+
 import morvex
-from morvex.simulator import Simulator
+from morvex.simulator import OPTIONS, Simulator, find_program
+
+
+def run_inner_pytest(directory, environment=None, timeout=60):
+    return subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", str(directory)],
+        capture_output=True, text=True, timeout=timeout, cwd=directory,
+        env=environment,
+    )
+
+
+def gone(pid):
+    """True once pid has ended (a zombie nobody reaped counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
 
 def took(call):
     start = time.monotonic()
@@ -57,11 +78,96 @@ def test_the_simulator_stops_when_its_test_fails(tmp_path):
             open({str(pid_file)!r}, "w").write(str(morvex_sim.pid))
             raise RuntimeError("the test's own failure")
     """))
-    run = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", str(tmp_path)],
-        capture_output=True, text=True, timeout=60, cwd=tmp_path,
-    )
+    run = run_inner_pytest(tmp_path)
     assert "1 failed" in run.stdout, run.stdout + run.stderr
     pid = int(pid_file.read_text())
     with pytest.raises(ProcessLookupError):
         os.kill(pid, 0)
+
+
+def help_options():
+    text = subprocess.run([find_program(), "--help"], capture_output=True, text=True,
+                          check=True).stdout
+    listed = set(re.findall(r"^\s+(?:-\w, )?(--[a-z][a-z-]*)", text, re.MULTILINE))
+    return listed - {"--help", "--version"}
+
+
+def test_the_simulator_takes_every_option_of_morvex_sim_help():
+    taken = {option for _, option, _ in OPTIONS} | {"--finger"}
+    assert taken == help_options()
+    parameters = set(inspect.signature(Simulator).parameters)
+    assert {name for name, _, _ in OPTIONS} | {"finger"} <= parameters
+
+
+def test_the_marker_passes_every_option(tmp_path):
+    files = {name: str(tmp_path / name) for name in ("line", "fingers", "firmware", "log",
+                                                     "state")}
+    (tmp_path / "test_inner.py").write_text(textwrap.dedent(f"""
+        import os
+        import pytest
+
+        @pytest.mark.morvex_sim(
+            link={files["line"]!r}, finger=1, finger_file={files["fingers"]!r},
+            firmware_file={files["firmware"]!r}, fault="refuse", refuse=0x19, fault_count=1,
+            fault_skip=2, fault_every=5000, password=0x1234, address=0x01020304, seed=7,
+            pace=True, receive_buffer=64, baud=115200, follow_parent=True,
+            log={files["log"]!r}, state={files["state"]!r}, library_size=50,
+            finger_delay=0, finger_stays=True, module_wait=100,
+        )
+        def test_every_option(morvex_sim, morvex_module):
+            assert os.path.realpath({files["line"]!r}) == morvex_sim.path
+            table = morvex_module.parameters()
+            assert (table.library_size, table.address, table.baud) == (50, 0x01020304, 115200)
+            assert morvex_module.capture() and morvex_module.capture()  # the finger stays
+            assert os.path.getsize({files["log"]!r}) > 0
+    """))
+    run = run_inner_pytest(tmp_path)
+    assert "1 passed" in run.stdout, run.stdout + run.stderr
+    assert os.path.isfile(files["state"])  # saved when the simulator was stopped
+
+
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGKILL], ids=["SIGTERM", "SIGKILL"])
+def test_a_pytest_run_ended_by_a_signal_leaves_no_simulator_behind(tmp_path, ending):
+    pid_file = tmp_path / "pid"
+    (tmp_path / "test_inner.py").write_text(textwrap.dedent(f"""
+        import os, time
+
+        def test_runs_long(morvex_sim):
+            with open({str(pid_file) + ".new"!r}, "w") as out:
+                out.write(str(morvex_sim.pid))
+            os.replace({str(pid_file) + ".new"!r}, {str(pid_file)!r})
+            time.sleep(120)
+    """))
+    inner = subprocess.Popen(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", str(tmp_path)],
+        cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    )
+    try:
+        deadline = time.monotonic() + 30
+        while not pid_file.exists():
+            assert inner.poll() is None and time.monotonic() < deadline
+            time.sleep(0.05)
+        simulator = int(pid_file.read_text())
+        assert not gone(simulator)
+        inner.send_signal(ending)
+        inner.wait(timeout=30)
+    finally:
+        if inner.poll() is None:
+            inner.kill()
+            inner.wait()
+    deadline = time.monotonic() + 10
+    while not gone(simulator):
+        assert time.monotonic() < deadline, f"morvex-sim {simulator} outlived pytest"
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("ci, outcome", [("", "1 skipped"), ("true", "1 error")])
+def test_without_the_simulator_tests_skip_or_fail_under_ci(tmp_path, ci, outcome):
+    (tmp_path / "test_inner.py").write_text("def test_needs_it(morvex_sim):\n    pass\n")
+    environment = dict(os.environ, MORVEX_SIM=str(tmp_path / "no-morvex-sim"), CI=ci)
+    run = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-rs", "-p", "no:cacheprovider", str(tmp_path)],
+        capture_output=True, text=True, timeout=60, cwd=tmp_path, env=environment,
+    )
+    assert outcome in run.stdout, run.stdout + run.stderr
+    assert "no-morvex-sim" in run.stdout + run.stderr

@@ -12,6 +12,7 @@ import pytest
 import morvex
 from morvex import _library, lowlevel
 from morvex.errors import LibraryNotFoundError
+from morvex.testing import in_ci
 
 
 @pytest.fixture
@@ -19,7 +20,7 @@ def built_library():
     """The library these tests run against (the tier sets MORVEX_LIBRARY)."""
     path = os.environ.get("MORVEX_LIBRARY")
     if not path:
-        if os.environ.get("CI", "").lower() == "true":
+        if in_ci():
             pytest.fail("MORVEX_LIBRARY names no library to copy")
         pytest.skip("skipped: MORVEX_LIBRARY names no library to copy")
     return Path(path)

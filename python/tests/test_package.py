@@ -9,8 +9,8 @@ import morvex
 from morvex import lowlevel
 
 
-def test_the_version_is_the_projects(readme_path):
-    cmake = (readme_path.parent / "CMakeLists.txt").read_text()
+def test_the_version_is_the_projects(project_root):
+    cmake = (project_root / "CMakeLists.txt").read_text()
     project = re.search(r"project\(MorvexAPIEx VERSION ([0-9.]+)", cmake).group(1)
     assert morvex.__version__ == project == metadata.version("morvex")
 

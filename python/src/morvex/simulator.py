@@ -27,19 +27,24 @@ STOP_SECONDS = 5.0
 POLL_SECONDS = 0.01
 
 
+def _runnable(path: str) -> bool:
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
 def find_program(explicit: Optional[str] = None) -> str:
-    """morvex-sim: explicit, MORVEX_SIM, beside MORVEX_LIBRARY, then PATH."""
+    """morvex-sim: explicit, MORVEX_SIM, beside MORVEX_LIBRARY, then PATH. An explicit
+    choice that is not there is final: FileNotFoundError naming it."""
     tried: List[str] = []
-    if explicit:
-        return explicit
-    from_environment = os.environ.get(PROGRAM_VARIABLE)
-    if from_environment:
-        return from_environment
+    for where, chosen in (("given", explicit), (PROGRAM_VARIABLE, os.environ.get(PROGRAM_VARIABLE))):
+        if chosen:
+            if not _runnable(chosen):
+                raise FileNotFoundError(f"{PROGRAM_NAME} not found: {where} {chosen} is no program")
+            return chosen
     tried.append(f"{PROGRAM_VARIABLE}: not set")
     library = os.environ.get("MORVEX_LIBRARY")
     if library:
         beside = Path(library).resolve().parent / PROGRAM_NAME
-        if beside.is_file() and os.access(beside, os.X_OK):
+        if _runnable(str(beside)):
             return str(beside)
         tried.append(f"beside MORVEX_LIBRARY: {beside}")
     on_path = shutil.which(PROGRAM_NAME)
