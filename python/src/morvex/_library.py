@@ -1,8 +1,10 @@
 """Finding and loading the native library.
 
-Order: an explicit path, then MORVEX_LIBRARY, then a copy beside the package, then the project's
-install prefix (the one this package was installed into, or CMake's default /usr/local), then
-the system's own search. A failure names every place tried.
+Order: an explicit path (:func:`morvex.use_library`), then MORVEX_LIBRARY (both deliberate
+choices, final when they fail), then the copy inside the package (the platform wheel's,
+before any installed one), then the project's install prefix (the one this package was
+installed into, or CMake's default /usr/local), then the system's own search. A failure
+names every place tried.
 """
 
 from __future__ import annotations
@@ -68,12 +70,13 @@ def candidates() -> List[Tuple[str, Path]]:
 
 def _open(path: str) -> ctypes.CDLL:
     if WINDOWS:
-        if ctypes.sizeof(ctypes.c_void_p) != 4:
-            # The DLL is 32-bit only; a 64-bit process cannot load it at all.
-            raise LibraryNotFoundError(
-                "MorvexAPIEx.dll is a 32-bit DLL: use a 32-bit Python", tried=[path]
-            )
-        return ctypes.WinDLL(path)  # type: ignore[attr-defined]
+        try:
+            return ctypes.WinDLL(path)  # type: ignore[attr-defined]
+        except OSError as error:
+            # The 32-bit DLL cannot load into a 64-bit process, nor the x64 one into a 32-bit.
+            bits = 8 * ctypes.sizeof(ctypes.c_void_p)
+            raise OSError(f"{error}; this is a {bits}-bit Python: it needs the {bits}-bit DLL"
+                          ) from error
     return ctypes.CDLL(path)
 
 

@@ -200,7 +200,8 @@ def bind(library: ctypes.CDLL) -> ctypes.CDLL:
 
 
 def load(path: "str | None" = None) -> ctypes.CDLL:
-    """Finds and loads the library (see :func:`morvex.find_library`), every export bound."""
+    """Loads the library from path, or finds it in the package's order (see
+    :func:`morvex.library_candidates`), and binds every export."""
     return bind(load_library(path))
 
 
