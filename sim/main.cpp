@@ -24,6 +24,7 @@
 #include "module_state.h"
 #include "os/posix/serial_line.h"
 #include "pacing.h"
+#include "parent_watch.h"
 #include "program_options.h"
 #include "state_file.h"
 #include "traffic_log.h"
@@ -36,6 +37,7 @@ using morvex::sim::Fault;
 using morvex::sim::FaultPlan;
 using morvex::sim::Hand;
 using morvex::sim::PacedLine;
+using morvex::sim::ParentWatch;
 using morvex::sim::ProgramOptions;
 using morvex::sim::TrafficLog;
 using morvex::sim::VirtualModule;
@@ -50,8 +52,6 @@ constexpr int kFingerFilePollMs = 50;
 // transmit buffer, which a real port lets a writer fill before it holds it back.
 constexpr long long kDefaultReceiveBuffer = 4096;
 constexpr long long kLargestReceiveBuffer = 1 << 20;
-// With --follow-parent, how often the module looks whether its parent is still there.
-constexpr int64_t kParentCheckNs = 200 * 1000000LL;
 
 const char kUsage[] =
     "Usage: morvex-sim [--link PATH] [--finger N] [--fault NAME] [--refuse CODE]\n"
@@ -87,8 +87,6 @@ const char kUsage[] =
     "                     host's writes wait, as a real line holds back its writer\n"
     "  --baud MULT        the module's speed, MULT x 9600 bit/s (default 6); bytes the host\n"
     "                     sends at another rate are noise to it and get no answer\n"
-    "  --follow-parent    stop (as on SIGTERM) when the process that started it ends,\n"
-    "                     however it ended\n"
     "  -h, --help         this text\n"
     "  -V, --version      the version of morvex-sim\n";
 
@@ -109,7 +107,6 @@ struct Options {
   uint32_t address = 0;
   uint64_t seed = 1;
   Pacing pacing;
-  bool followParent = false;
   ProgramOptions program;
   int baudMultiplier = 0;  // 0: the module's own (or the kept state's)
 };
@@ -208,7 +205,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       continue;
     }
     if (option == "--follow-parent") {
-      options->followParent = true;
+      options->program.followParent = true;
       continue;
     }
     const char* needs = OptionNeeds(option);
@@ -459,10 +456,8 @@ void HoldHost(int slave, bool hold, bool* held) {
   if (tcflow(slave, hold ? TCOOFF : TCOON) == 0) *held = hold;
 }
 
-// `parent`: the process whose end stops the module (0: none). A parent that ended leaves
-// the module to another one, so a change of parent is its end.
 int Serve(const Line& line, VirtualModule* module, const Pacing& pacing,
-          const std::string& fingerFile, pid_t parent, Surroundings* around) {
+          const std::string& fingerFile, const ParentWatch& parent, Surroundings* around) {
   sigset_t waitMask;
   sigemptyset(&waitMask);
   PacedLine paced;  // unpaced until a rate is taken
@@ -471,7 +466,7 @@ int Serve(const Line& line, VirtualModule* module, const Pacing& pacing,
   bool partialPossible = false;
   uint8_t chunk[kChunkSize];
 
-  while (gStop == 0 && (parent == 0 || getppid() == parent)) {
+  while (gStop == 0 && !parent.Ended()) {
     // The host's bytes that have crossed reach the module; its answer crosses from now on.
     const size_t arrived = paced.Arrived(NowNs());
     if (arrived > 0) {
@@ -504,8 +499,9 @@ int Serve(const Line& line, VirtualModule* module, const Pacing& pacing,
       if (!timed || idleLeft < waitNs) waitNs = idleLeft;
       timed = true;
     }
-    if (parent != 0 && (!timed || waitNs > kParentCheckNs)) {
-      waitNs = kParentCheckNs;
+    const int64_t lookAgainNs = parent.LookAgainNs();
+    if (lookAgainNs >= 0 && (!timed || waitNs > lookAgainNs)) {
+      waitNs = lookAgainNs;
       timed = true;
     }
     if (waitNs < 0) waitNs = 0;
@@ -618,7 +614,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", line.path.c_str());
   std::fflush(stdout);
 
-  const pid_t parent = options.followParent ? starter : 0;
+  const ParentWatch parent(options.program.followParent ? starter : 0);
   int status = Serve(line, &module, options.pacing, options.fingerFile, parent, &around);
   if (!options.linkPath.empty()) RemoveLink(options.linkPath, line.path);
   if (kept && !morvex::sim::SaveState(statePath, module)) status = 1;

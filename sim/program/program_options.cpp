@@ -33,7 +33,9 @@ const char kProgramOptionsUsage[] =
     "  --finger-stays     the finger is never lifted\n"
     "  --module-wait MS   how long automatic enrolment and search, enrol and identify wait\n"
     "                     for a finger before answering \"no finger\", 0..7000 (default 5000;\n"
-    "                     the host waits 8000 ms for their answer)\n";
+    "                     the host waits 8000 ms for their answer)\n"
+    "  --follow-parent    stop (as on SIGTERM) when the process that started morvex-sim\n"
+    "                     ends, however it ended\n";
 
 const char* ProgramOptionNeeds(const std::string& option) {
   if (option == "--log" || option == "--state") return "a file name";

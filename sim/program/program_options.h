@@ -22,13 +22,14 @@ struct ProgramOptions {
   int64_t fingerDelayMs = 0;
   bool fingerStays = false;
   int64_t moduleWaitMs = kDefaultModuleWaitMs;
+  bool followParent = false;  // stop when the process that started morvex-sim ends
 };
 
 // Up to eight hex digits, "0x" optional.
 bool ParseHexWord(const char* text, uint32_t* value);
 
 // Takes `option` with `value` when it is one of these; *ok tells whether the value was good.
-// Flags (--finger-stays) are the caller's to read.
+// Flags (--finger-stays, --follow-parent) are the caller's to read.
 bool TakeProgramOption(const std::string& option, const char* value, ProgramOptions* options,
                        bool* ok);
 

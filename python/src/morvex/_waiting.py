@@ -55,6 +55,10 @@ class Call:
         for action in after:
             action()
 
+    def running(self) -> bool:
+        """Started and not yet ended."""
+        return self._thread.ident is not None and not self.done.is_set()
+
     def then(self, action: Callable[[], Any]) -> bool:
         """Runs action when the call ends; False, without running it, if it has ended."""
         with self._lock:

@@ -38,7 +38,15 @@ class Status(enum.IntEnum):
 
 
 class Confirmation(enum.IntEnum):
-    """Confirmation codes of the module that this package treats as an answer, not a failure."""
+    """Confirmation codes of the module that the package names.
+
+    Three are answers, not failures: NO_FINGER (a capture returns False), NO_MATCH
+    (:meth:`~morvex.Module.match` returns None) and NOT_FOUND (a search returns None).
+    The others are refusals, raised as :class:`~morvex.ModuleError` whose ``code`` they
+    are named for: WRONG_PASSWORD (:meth:`~morvex.Module.verify_password`),
+    INVALID_REGISTER (:meth:`~morvex.Module.write_register`) and NO_SUCH_PAGE (a notepad
+    page the module does not have).
+    """
 
     NO_FINGER = 0x02
     NO_MATCH = 0x08

@@ -100,6 +100,7 @@ class ModuleError(StatusError):
 
     @property
     def code(self) -> int:
+        """The module's confirmation code (the same as ``status``)."""
         return self.status
 
 

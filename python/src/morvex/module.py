@@ -44,6 +44,7 @@ SELF_TEST_BYTES = 3
 PARAMETER_BYTES = 16
 SLOT_LIMIT = 1 << 16  # template IDs go out as 16 bits
 FEATURE_BUFFERS = range(1, 4)  # the module's feature buffers 1..3
+BYTE_VALUES = range(0x100)
 FRAME_LIMIT = 350  # the longest frame the library sends
 REPLY_BYTES = 346  # the most data an answer of Kel_SB carries
 CAPTURE_CALLS = {
@@ -83,6 +84,7 @@ class Parameters:
 
     @classmethod
     def from_bytes(cls, raw: bytes) -> "Parameters":
+        """The table from the 16 bytes the module sent."""
         words = [int.from_bytes(raw[i : i + 2], "big") for i in range(0, PARAMETER_BYTES, 2)]
         return cls(
             status_register=words[0],
@@ -124,11 +126,16 @@ def _packet_size_code(packet_size: int) -> int:
     return PACKET_SIZES[packet_size]
 
 
+def _within(value: int, allowed: range, what: str, about: str = "") -> int:
+    """value when it is a whole number in allowed; else ValueError naming what."""
+    if not isinstance(value, int) or isinstance(value, bool) or value not in allowed:
+        raise ValueError(f"{what} {value!r} outside {allowed.start}..{allowed.stop - 1}{about}")
+    return value
+
+
 def _byte(value: int, what: str) -> int:
     """A parameter that goes out as one byte."""
-    if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value <= 0xFF:
-        raise ValueError(f"{what} {value!r} outside 0..255")
-    return value
+    return _within(value, BYTE_VALUES, what)
 
 
 def _page(page: int) -> int:
@@ -136,9 +143,7 @@ def _page(page: int) -> int:
 
 
 def _buffer(buffer: int) -> int:
-    if not isinstance(buffer, int) or isinstance(buffer, bool) or buffer not in FEATURE_BUFFERS:
-        raise ValueError(f"buffer {buffer!r} outside 1..3 (the module's feature buffers)")
-    return buffer
+    return _within(buffer, FEATURE_BUFFERS, "buffer", " (the module's feature buffers)")
 
 
 def _capture_call(kind: str) -> str:
@@ -306,11 +311,12 @@ class Module:
             full = (self.handle, self.address) + arguments
             if wait is None:
                 return int(function(*full))
-            call = Call(name, function, full).start()
+            call = Call(name, function, full)
             try:
+                call.start()
                 return wait.run(call)
-            except BaseException:
-                if not call.done.is_set():
+            except BaseException:  # given up (Ctrl-C, cancel, close, deadline): it runs on
+                if call.running():
                     self._busy = call
                 raise
 
@@ -411,11 +417,7 @@ class Module:
 
     def _slot(self, slot: int, what: str = "template_id") -> int:
         """A slot of the library: 16 bits, and inside the library once its size is known."""
-        size = self._library_size
-        top = (size if size else SLOT_LIMIT) - 1
-        if not isinstance(slot, int) or isinstance(slot, bool) or not 0 <= slot <= top:
-            raise ValueError(f"{what} {slot!r} outside 0..{top}")
-        return slot
+        return _within(slot, range(self._library_size or SLOT_LIMIT), what)
 
     def _slot_range(self, start: int, count: int) -> "tuple[int, int]":
         self._slot(start, "start")
