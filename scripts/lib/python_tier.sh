@@ -4,8 +4,8 @@
 # pytest against morvex-sim, which also installs the Linux wheel into a venv of its own that
 # has nothing else and runs the guide's example from it.
 #   scripts/lib/python_tier.sh <native build> [<32-bit cross build>]
-# A win32 wheel is built too when the cross build holds MorvexAPIEx.dll; a 64-bit one
-# (win_amd64) when MORVEX_DLL_X64 names the x86-64 DLL or build-win64/MorvexAPIEx.dll exists.
+# A win32 wheel is built too when the 32-bit cross build holds MorvexAPIEx.dll; a 64-bit one
+# (win_amd64) when MORVEX_DLL_X64 names the x86-64 DLL or build-win64/ holds one.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -37,13 +37,20 @@ rm -rf "$venv" "$wheels" "$root/python/build" "$root"/python/src/*.egg-info
 linux_wheel="$("$python" "$root/python/build_wheel.py" "$build/libMorvexAPIEx.so" "$wheels")" ||
   exit 1
 say "built $linux_wheel"
-if [ -f "$cross/MorvexAPIEx.dll" ]; then
-  "$python" "$root/python/build_wheel.py" "$cross/MorvexAPIEx.dll" "$wheels" --platform win32 ||
-    exit 1
+# A cross build keeps its DLL in bin/.
+dll_in() {
+  local folder
+  for folder in "$1/bin" "$1"; do
+    [ -f "$folder/MorvexAPIEx.dll" ] && echo "$folder/MorvexAPIEx.dll" && return 0
+  done
+  return 1
+}
+if dll="$(dll_in "$cross")"; then
+  "$python" "$root/python/build_wheel.py" "$dll" "$wheels" --platform win32 || exit 1
 fi
-dll_x64="${MORVEX_DLL_X64:-$root/build-win64/MorvexAPIEx.dll}"
-if [ -f "$dll_x64" ]; then
-  "$python" "$root/python/build_wheel.py" "$dll_x64" "$wheels" --platform win_amd64 || exit 1
+# The x86-64 DLL: MORVEX_DLL_X64, or a cross build in build-win64/.
+if dll="${MORVEX_DLL_X64:-$(dll_in "$root/build-win64")}" && [ -f "$dll" ]; then
+  "$python" "$root/python/build_wheel.py" "$dll" "$wheels" --platform win_amd64 || exit 1
 fi
 
 cd "$root/python" &&

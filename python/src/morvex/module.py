@@ -298,7 +298,8 @@ class Module:
             wait.follow(busy, "; the module was still busy with a call given up before")
         else:
             while not busy.done.wait(STEP_SECONDS):
-                pass
+                if self._closing.is_set():  # close() from another thread is waiting
+                    raise ValueError("the module was closed")
         self._busy = None
 
     def _run(self, name: str, *arguments: Any) -> int:
