@@ -114,3 +114,16 @@ def test_slots_beyond_a_known_library_are_refused_before_sending(morvex_module):
         morvex_module.store(10)
     with pytest.raises(ValueError, match=r"outside 0\.\.9"):
         morvex_module.load(50)
+
+
+def refuse_in_a_worker():
+    raise errors.ModuleError(0x0B, "Beyond the library", "KelLoadChar")
+
+
+def test_a_refusal_in_a_worker_process_reaches_the_parent_as_itself():
+    from concurrent.futures import ProcessPoolExecutor
+
+    with ProcessPoolExecutor(max_workers=1) as pool:
+        with pytest.raises(errors.ModuleError) as raised:
+            pool.submit(refuse_in_a_worker).result(timeout=60)
+    assert (raised.value.code, raised.value.function) == (0x0B, "KelLoadChar")

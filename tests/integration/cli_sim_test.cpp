@@ -1,8 +1,12 @@
 // morvex-sim for people writing tests: signals, the finger file, the kept state, the log, the
 // library size, the finger's delay.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -125,6 +129,53 @@ TEST(MorvexSim, AFingerArrivesAfterItsDelay) {
   const ToolRun run = Morvex(sim->path(), {"enrol"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_GE(run.elapsedMs, 600);  // placed once, lifted and placed again
+}
+
+// Waits up to `seconds` for `done`, looking every 20 ms.
+template <typename Done>
+bool Within(int seconds, Done done) {
+  const timespec pause{0, 20 * 1000000L};
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (done()) return true;
+    nanosleep(&pause, nullptr);
+  }
+  return done();
+}
+
+// The parent is a process of its own that starts morvex-sim and then ends without stopping it,
+// as a test harness killed with SIGKILL does.
+TEST(MorvexSim, FollowingItsParentItStopsWhenTheParentEnds) {
+  TempDir dir;
+  const std::string link = dir.File("com1");
+  int pidPipe[2];
+  ASSERT_EQ(pipe(pidPipe), 0);
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    const pid_t sim = fork();
+    if (sim == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDOUT_FILENO);
+      execl(MORVEX_SIM_BINARY, "morvex-sim", "--follow-parent", "--link", link.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const bool written = write(pidPipe[1], &sim, sizeof sim) == sizeof sim;
+    _exit(written && Within(10, [&] { return Exists(link); }) ? 0 : 1);
+  }
+  close(pidPipe[1]);
+  pid_t sim = 0;
+  const bool told = read(pidPipe[0], &sim, sizeof sim) == sizeof sim;
+  close(pidPipe[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  ASSERT_TRUE(told);
+  const bool started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // It stops as on SIGTERM, removing its link.
+  const bool stopped = started && Within(10, [&] { return !Exists(link); });
+  if (!stopped) kill(sim, SIGKILL);  // never left behind, even when failing
+  EXPECT_TRUE(started) << "morvex-sim did not start";
+  EXPECT_TRUE(stopped) << "morvex-sim outlived its parent";
 }
 
 }  // namespace
