@@ -635,7 +635,9 @@ class Module:
         if not template:
             raise ValueError("an empty template")
         if len(template) > TEMPLATE_CAPACITY:
-            raise ValueError(f"a template is at most {TEMPLATE_CAPACITY} bytes, not {len(template)}")
+            raise ValueError(
+                f"a template is at most {TEMPLATE_CAPACITY} bytes, not {len(template)}"
+            )
         data = lowlevel.buffer_from(template)
         self._call("KelDownChar", _buffer(buffer), data, len(template))
 
@@ -833,7 +835,8 @@ class Module:
         reply = lowlevel.buffer(REPLY_BYTES)
         length = c_int(0)
         framed = lowlevel.buffer_from(frame)
-        status = self._run("Kel_SB", framed, len(frame), reply, byref(length), 1 if want_reply else 0)
+        wanted = 1 if want_reply else 0
+        status = self._run("Kel_SB", framed, len(frame), reply, byref(length), wanted)
         self._check(status, "Kel_SB")
         return bytes(reply)[: length.value]
 

@@ -35,7 +35,8 @@ def find_program(explicit: Optional[str] = None) -> str:
     """morvex-sim: explicit, MORVEX_SIM, beside MORVEX_LIBRARY, then PATH. An explicit
     choice that is not there is final: FileNotFoundError naming it."""
     tried: List[str] = []
-    for where, chosen in (("given", explicit), (PROGRAM_VARIABLE, os.environ.get(PROGRAM_VARIABLE))):
+    choices = (("given", explicit), (PROGRAM_VARIABLE, os.environ.get(PROGRAM_VARIABLE)))
+    for where, chosen in choices:
         if chosen:
             if not _runnable(chosen):
                 raise FileNotFoundError(f"{PROGRAM_NAME} not found: {where} {chosen} is no program")
