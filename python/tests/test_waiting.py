@@ -40,6 +40,16 @@ def test_a_silent_module_ends_a_wait_within_its_worst_case(morvex_module, method
     assert error.function == "KelReadParTable"
 
 
+# The module answers the check, then falls silent: the sensor's own 160 s wait is cut short.
+@pytest.mark.morvex_sim(fault="no-answer", fault_skip=1)
+@pytest.mark.parametrize("method", ["wait_for_finger", "echo"])
+def test_a_module_silent_after_the_check_ends_the_wait_at_the_deadline(morvex_module, method):
+    took, error = elapsed(lambda: getattr(morvex_module, method)(timeout=TIMEOUT))
+    assert isinstance(error, NoAnswerError), error
+    assert TIMEOUT <= took <= TIMEOUT + GRACE + SLACK
+    assert f"within the timeout of {TIMEOUT} s" in str(error)
+
+
 @pytest.mark.morvex_sim(fault="no-answer")
 def test_close_from_another_thread_ends_a_finger_wait_at_once(morvex_module):
     closer = threading.Timer(0.3, morvex_module.close)
