@@ -1,22 +1,19 @@
-"""An open module and the calls that open one."""
+"""An open module: its calls, its waits, and the process-wide settings and bitmaps."""
 
 from __future__ import annotations
 
 import contextlib
 import ctypes
 import os
-import re
 import sys
 import threading
-import time
 from ctypes import byref, c_int
 from dataclasses import dataclass
 from typing import Any, Callable, Iterator, List, Optional, Set, Union
 
 from . import lowlevel
 from ._native import native
-from ._serial_path import mapped_path, port_lock
-from ._status import check, error_for, status_text
+from ._status import check, error_for
 from ._waiting import STEP_SECONDS, Call, Wait
 from .constants import (
     ANY_ADDRESS,
@@ -24,13 +21,12 @@ from .constants import (
     INFO_PAGE_BYTES,
     PACKET_SIZES,
     PAGE_BYTES,
-    SERIAL_PORTS,
     TEMPLATE_CAPACITY,
     Confirmation,
     LinkType,
     Status,
 )
-from .errors import HostError, NoFingerError, OpenError
+from .errors import HostError, NoFingerError
 from .image import DEFAULT_HEIGHT, DEFAULT_WIDTH, Image
 
 Password = Union[int, bytes]
