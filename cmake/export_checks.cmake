@@ -10,11 +10,13 @@ endif()
 add_test(NAME exports
          COMMAND ${CMAKE_COMMAND} -DDEF=${MORVEX_DEF} -DBINARY=$<TARGET_FILE:MorvexAPIEx>
                  -DTOOL=${MORVEX_EXPORT_TOOL} -DFORMAT=${MORVEX_EXPORT_FORMAT}
+                 -DPLATFORM=${MORVEX_WINDOWS_PLATFORM}
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
 set_tests_properties(exports PROPERTIES LABELS exports)
 
 if(WIN32)
-  # The import libraries: each decorated name of a __stdcall caller imports the plain export.
+  # The import libraries: each name a caller of this platform references imports the plain
+  # export (decorated for x86's __stdcall, plain for x64).
   find_program(MORVEX_LLVM_READOBJ NAMES llvm-readobj llvm-readobj-16 llvm-readobj-15
                                          llvm-readobj-14)
   find_program(MORVEX_LLVM_NM NAMES llvm-nm llvm-nm-16 llvm-nm-15 llvm-nm-14)
@@ -24,6 +26,7 @@ if(WIN32)
                    -DLIBRARY=$<TARGET_LINKER_FILE_DIR:MorvexAPIEx>/MorvexAPIEx.lib
                    -DREADOBJ=${MORVEX_LLVM_READOBJ} -DLLVM_NM=${MORVEX_LLVM_NM}
                    -DMINGW_LIBRARY=$<TARGET_LINKER_FILE:MorvexAPIEx> -DNM=${CMAKE_NM}
+                   -DPLATFORM=${MORVEX_WINDOWS_PLATFORM}
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_import_library.cmake)
   set_tests_properties(import_library PROPERTIES LABELS exports
                                                  SKIP_REGULAR_EXPRESSION "skipped: ")
