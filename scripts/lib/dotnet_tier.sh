@@ -62,13 +62,25 @@ compile morvex.log -target:library -out:"$out/Morvex.dll" "$bindings/MorvexApi.c
 compile tests.log -r:"$out/Morvex.dll" -out:"$out/MorvexApiTests.exe" \
   "$bindings/tests/MorvexApiTests.cs"
 compile sample.log -r:"$out/Morvex.dll" -out:"$out/Sample.exe" "$bindings/Sample.cs"
+# The guide's C# program, exactly as docs/windows.md gives it: its first csharp block of "From C#".
+awk '
+  /^## / { inside = ($0 == "## From C#") }
+  inside && $0 == "```csharp" { copying = 1; next }
+  copying && $0 == "```" { exit }
+  copying { print }
+' "$root/docs/windows.md" >"$out/GuideProgram.cs"
+[ -s "$out/GuideProgram.cs" ] || {
+  say "FAILED, docs/windows.md has no csharp block under \"From C#\""
+  exit 1
+}
+compile guide.log -r:"$out/Morvex.dll" -out:"$out/GuideProgram.exe" "$out/GuideProgram.cs"
 # A <dllmap> belongs to the assembly that holds the DllImport, here Morvex.dll.
 cat >"$out/Morvex.dll.config" <<EOF
 <configuration>
   <dllmap dll="MorvexAPIEx" target="$build/libMorvexAPIEx.so" />
 </configuration>
 EOF
-say "compiled Morvex.dll, MorvexApiTests.exe and Sample.exe with mcs $(mcs --version | awk '{print $NF}')"
+say "compiled Morvex.dll, MorvexApiTests.exe, Sample.exe and the guide's program with mcs $(mcs --version | awk '{print $NF}')"
 
 # The simulator prints its pty's path first; port 1 is that path.
 fifo="$out/sim.out"
@@ -111,6 +123,18 @@ LD_LIBRARY_PATH="$build${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" timeout --kill-aft
   say "tests FAILED"
   status=1
 }
+
+# The library is empty after the tests: the guide's program enrols into slot 0 and finds it.
+(cd "$out/work" && env -u LD_LIBRARY_PATH timeout --kill-after=10 120 \
+  mono "$out/GuideProgram.exe" </dev/null 2>&1) | tee "$logs/guide.log"
+guide_status=${PIPESTATUS[0]}
+if [ "$guide_status" -ne 0 ] || ! grep -qx 'found slot 0' "$logs/guide.log" ||
+  [ "$(stat -c %s "$out/work/finger.bmp" 2>/dev/null)" != 74806 ]; then
+  say "the guide's program FAILED (exit status $guide_status)"
+  status=1
+else
+  say "the guide's program enrolled, found the finger and saved finger.bmp"
+fi
 
 bitmap="$out/work/sample.bmp"
 (cd "$out/work" && env -u LD_LIBRARY_PATH timeout --kill-after=10 120 \
