@@ -16,8 +16,8 @@
 #            NetworkSerial* with MORVEX_COM1=rfc2217://... of a ser2net bridging to another
 #            morvex-sim (skipped without ser2net, except with CI=true)
 #   display  windows_tests.exe and unit_tests.exe --gtest_filter=Display*, under a private Xvfb;
-#            the tests write screenshots into MORVEX_ARTIFACTS (build-win/artifacts, given as a
-#            Windows path)
+#            the tests write screenshots into MORVEX_ARTIFACTS (artifacts/ of the cross build
+#            folder, given as a Windows path)
 #   importlib  tests/package/stdcall_caller.c built as Microsoft's compiler would call the DLL
 #            (x86: __stdcall, decorated names; x64: the plain names), linked against
 #            MorvexAPIEx.lib alone with mingw, run with COM1 mapped to a morvex-sim pty
@@ -25,8 +25,9 @@
 # A name matches a filter with its suite first, or with its instantiation prefix first for
 # parameterised tests (Chinese*/... and */Chinese*). A run that matches no test passes.
 #
-# Environment: MORVEX_BUILD_WIN (default <root>/build-win, or build-win64 for x64), MORVEX_BUILD (native build with
-# morvex-sim, default <root>/build), MORVEX_RUN_TIMEOUT (seconds per run, default 600),
+# Environment: MORVEX_BUILD_WIN (default <root>/build-win, or <root>/build-win64 for x64),
+# MORVEX_BUILD (native build with morvex-sim, default <root>/build), MORVEX_RUN_TIMEOUT
+# (seconds per run, default 600),
 # MORVEX_NOTE_FILE (a file to receive a one-line account of the runs, for a summary;
 # overwritten).
 # Exits 0 when every run passed. Leaves no process behind: the simulator, Xvfb and every

@@ -370,6 +370,24 @@ public static class MorvexApiTests
             ExpectEqual(0, module.TemplateCount(), "a command on the handle AutoOpen found");
         }
 
+        // With a password: COM1 is the password module for a moment. The password goes out
+        // in the byte order KelAutoOpen wants.
+        string com1 = Environment.GetEnvironmentVariable("MORVEX_COM1");
+        try
+        {
+            Environment.SetEnvironmentVariable(
+                "MORVEX_COM1", Environment.GetEnvironmentVariable("MORVEX_COM" + passwordPort));
+            var e = ExpectThrows<MorvexException>(() => MorvexModule.AutoOpen(ModulePassword + 1),
+                                                  "AutoOpen with a wrong password");
+            ExpectEqual(MorvexApi.MORVEX_ERR_SEND, e.Status, "AutoOpen's status");
+            using (var module = MorvexModule.AutoOpen(ModulePassword))
+                ExpectEqual(0, module.TemplateCount(), "a command after AutoOpen's password");
+        }
+        finally
+        {
+            Environment.SetEnvironmentVariable("MORVEX_COM1", com1);
+        }
+
         IntPtr handle = IntPtr.Zero;
         ExpectEqual(0, MorvexApi.KelOpenDeviceEx(ref handle, MorvexApi.DEVICE_COM, port, 6, 2, 0),
                     "KelOpenDeviceEx");
