@@ -303,9 +303,8 @@ namespace Morvex
             const string file = Library + ".dll";
             return new[]
             {
-                Path.Combine(Path.Combine(folder, platform), file),
-                Path.Combine(Path.Combine(Path.Combine(Path.Combine(folder, "runtimes"),
-                                                       "win-" + platform), "native"), file),
+                Path.Combine(folder, platform, file),
+                Path.Combine(folder, "runtimes", "win-" + platform, "native", file),
             };
         }
 
@@ -363,15 +362,9 @@ namespace Morvex
                 string found = null;
                 if (Environment.OSVersion.Platform == PlatformID.Win32NT)
                 {
-                    string folder = applicationFolder ?? AppDomain.CurrentDomain.BaseDirectory;
-                    foreach (string candidate in PlatformLibraryPaths(folder, ProcessPlatform))
-                    {
-                        if (!File.Exists(candidate)) continue;
-                        if (WindowsLoader.LoadLibraryW(candidate) == IntPtr.Zero)
-                            throw LoadFailure(candidate, Marshal.GetLastWin32Error());
-                        found = candidate;
-                        break;
-                    }
+                    found = ChoosePlatformLibrary(
+                        applicationFolder ?? AppDomain.CurrentDomain.BaseDirectory,
+                        ProcessPlatform, LoadByPath);
                 }
                 platformLibraryChosen = true;
                 platformLibrary = found;
@@ -379,19 +372,44 @@ namespace Morvex
             }
         }
 
-        // ERROR_BAD_EXE_FORMAT (193): the DLL is of the other platform.
-        private static Exception LoadFailure(string path, int error)
+        // The first of PlatformLibraryPaths that exists, loaded with `load` (0 or the system's
+        // error); null when none exists.
+        private static string ChoosePlatformLibrary(string folder, string platform,
+                                                    Func<string, int> load)
+        {
+            foreach (string candidate in PlatformLibraryPaths(folder, platform))
+            {
+                if (!File.Exists(candidate)) continue;
+                int error = load(candidate);
+                if (error != 0) throw LoadFailure(candidate, platform, error);
+                return candidate;
+            }
+            return null;
+        }
+
+        private static int LoadByPath(string path)
+        {
+            return WindowsLoader.LoadLibraryW(path) != IntPtr.Zero ? 0 : Marshal.GetLastWin32Error();
+        }
+
+        // The platform read from the file names a DLL of the other platform; ERROR_BAD_EXE_FORMAT
+        // (193) without that is some other bad image.
+        private static Exception LoadFailure(string path, string processPlatform, int error)
         {
             const int badExeFormat = 193;
             string platform = PlatformOfImage(path);
-            if (error == badExeFormat || (platform != null && platform != ProcessPlatform))
+            if (platform != null && platform != processPlatform)
             {
                 return new BadImageFormatException(
-                    path + " is " + (platform == null ? "not a Windows DLL" : "an " + platform + " DLL") +
-                    " and this process is " + ProcessPlatform + ": a " +
-                    (IntPtr.Size == 8 ? "64" : "32") + "-bit process loads only the " +
-                    ProcessPlatform + " MorvexAPIEx.dll (error " + error + ")", path);
+                    path + " is an " + platform + " DLL and this process is " + processPlatform +
+                        ": a " + (processPlatform == "x64" ? "64" : "32") +
+                        "-bit process loads only the " + processPlatform +
+                        " MorvexAPIEx.dll (error " + error + ")",
+                    path);
             }
+            if (error == badExeFormat)
+                return new BadImageFormatException(path + " is not a DLL this process can load " +
+                                                   "(error " + error + ")", path);
             return new DllNotFoundException(path + " could not be loaded (error " + error + ")");
         }
 

@@ -52,7 +52,7 @@ public static class MorvexApiTests
             Test("a failed open and bad arguments become exceptions", FailedOpenThrows),
             Test("arrays shorter than the library reads are refused before the call",
                  ShortArraysAreRefused),
-            Test("the DLL of each platform: paths, PE headers, nothing to load on Linux",
+            Test("the DLL of each platform: paths, PE headers, the choice Windows makes",
                  PlatformLibraries),
             Test("password verification, wrong and right", PasswordVerification),
             Test("AutoOpen, and wrapping a handle opened by hand", AutoOpenAndWrappedHandles),
@@ -344,6 +344,58 @@ public static class MorvexApiTests
                     string.Join("|", paths), "where the x64 DLL is looked for");
         // Off Windows there is nothing to choose: the loader finds libMorvexAPIEx.so.
         ExpectEqual(null, MorvexApi.LoadPlatformLibrary(), "LoadPlatformLibrary on Linux");
+        ChoosingThePlatformLibrary();
+    }
+
+    // What LoadPlatformLibrary does on Windows, with the system's loader stood in for: an
+    // application folder laid out as a program ships it.
+    private static void ChoosingThePlatformLibrary()
+    {
+        MethodInfo choose = typeof(MorvexApi).GetMethod(
+            "ChoosePlatformLibrary", BindingFlags.NonPublic | BindingFlags.Static);
+        Expect(choose != null, "MorvexApi.ChoosePlatformLibrary");
+        Func<string, string, Func<string, int>, string> call = (folder, platform, load) =>
+        {
+            try
+            {
+                return (string)choose.Invoke(null, new object[] { folder, platform, load });
+            }
+            catch (TargetInvocationException thrown)
+            {
+                throw thrown.InnerException;
+            }
+        };
+        string app = Path.Combine(workDir, "app");
+        Directory.CreateDirectory(Path.Combine(app, "x86"));
+        Directory.CreateDirectory(Path.Combine(app, "runtimes", "win-x64", "native"));
+        File.Copy(ImageFile("x86-image.dll", 0x014C), Path.Combine(app, "x86", "MorvexAPIEx.dll"), true);
+        string nuget = Path.Combine(app, "runtimes", "win-x64", "native", "MorvexAPIEx.dll");
+        File.Copy(ImageFile("x64-image.dll", 0x8664), nuget, true);
+        var loaded = new List<string>();
+        Func<string, int> accept = path =>
+        {
+            loaded.Add(path);
+            return 0;
+        };
+
+        ExpectEqual(Path.Combine(app, "x86", "MorvexAPIEx.dll"), call(app, "x86", accept),
+                    "a 32-bit process takes x86\\");
+        ExpectEqual(nuget, call(app, "x64", accept), "a 64-bit process takes the NuGet layout");
+        ExpectEqual(2, loaded.Count, "each loaded by its full path");
+        ExpectEqual(null, call(Path.Combine(workDir, "empty"), "x64", accept),
+                    "nothing to load: the system's search decides");
+
+        // The x86 DLL put where the x64 one belongs: the system refuses it with 193.
+        Directory.CreateDirectory(Path.Combine(app, "x64"));
+        string misplaced = Path.Combine(app, "x64", "MorvexAPIEx.dll");
+        File.Copy(Path.Combine(app, "x86", "MorvexAPIEx.dll"), misplaced, true);
+        var e = ExpectThrows<BadImageFormatException>(() => call(app, "x64", path => 193),
+                                                      "the other platform's DLL");
+        ExpectEqual(misplaced + " is an x86 DLL and this process is x64: a 64-bit process " +
+                        "loads only the x64 MorvexAPIEx.dll (error 193)",
+                    e.Message, "what the wrong DLL gives");
+        ExpectThrows<DllNotFoundException>(() => call(app, "x86", path => 126),
+                                           "a DLL that cannot be loaded for another reason");
     }
 
     // ---- Password, opening ----
