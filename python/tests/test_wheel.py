@@ -96,13 +96,24 @@ def test_a_copy_of_the_package_folder_installs_alone(tmp_path):
     assert version == [morvex.__version__, morvex.__version__]
 
 
-def test_each_windows_wheel_holds_its_dll():
+# The machine field of a DLL's PE header, for each Windows platform tag.
+PE_MACHINES = {"win32": 0x014C, "win_amd64": 0x8664}
+
+
+def pe_machine(data):
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    assert data[header:header + 4] == b"PE\0\0"
+    return int.from_bytes(data[header + 4:header + 6], "little")
+
+
+def test_each_windows_wheel_holds_the_dll_of_its_platform():
     folder = os.environ.get("MORVEX_WHEEL_DIR")
     found = sorted(Path(folder).glob("*-win*.whl")) if folder else []
     if not found:
-        if in_ci():  # every tier runs there, the cross build with them
-            pytest.fail("no Windows wheel was built: build-win holds no MorvexAPIEx.dll")
+        if in_ci():  # every tier runs there, the cross builds with them
+            pytest.fail("no Windows wheel was built: the cross builds hold no MorvexAPIEx.dll")
         pytest.skip("skipped: no Windows wheel was built (no cross-built DLL)")
     for wheel in found:
+        platform = wheel.stem.rsplit("-", 1)[1]
         with zipfile.ZipFile(wheel) as archive:
-            assert "morvex/MorvexAPIEx.dll" in archive.namelist(), wheel.name
+            assert pe_machine(archive.read("morvex/MorvexAPIEx.dll")) == PE_MACHINES[platform]

@@ -3,14 +3,15 @@
 # system's setuptools and pytest), its platform wheels built into <native build>/python/, and
 # pytest against morvex-sim, which also installs the Linux wheel into a venv of its own that
 # has nothing else and runs the guide's example from it.
-#   scripts/lib/python_tier.sh <native build> [<32-bit cross build>]
-# A win32 wheel is built too when the 32-bit cross build holds MorvexAPIEx.dll; a 64-bit one
-# (win_amd64) when MORVEX_DLL_X64 names the x86-64 DLL or build-win64/ holds one.
+#   scripts/lib/python_tier.sh <native build> [<32-bit cross build> [<64-bit cross build>]]
+# A win32 wheel is built too when the 32-bit cross build holds MorvexAPIEx.dll, a win_amd64
+# one when the 64-bit cross build does (or MORVEX_DLL_X64 names the x86-64 DLL).
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
 cross="${2:-$root/build-win}"
+cross64="${3:-$root/build-win64}"
 # Debian's own Python: the pyenv one found first on some PATHs lacks the Debian modules.
 python=/usr/bin/python3
 venv="$build/python-venv"
@@ -48,8 +49,7 @@ dll_in() {
 if dll="$(dll_in "$cross")"; then
   "$python" "$root/python/build_wheel.py" "$dll" "$wheels" --platform win32 || exit 1
 fi
-# The x86-64 DLL: MORVEX_DLL_X64, or a cross build in build-win64/.
-if dll="${MORVEX_DLL_X64:-$(dll_in "$root/build-win64")}" && [ -f "$dll" ]; then
+if dll="${MORVEX_DLL_X64:-$(dll_in "$cross64")}" && [ -f "$dll" ]; then
   "$python" "$root/python/build_wheel.py" "$dll" "$wheels" --platform win_amd64 || exit 1
 fi
 
