@@ -345,8 +345,8 @@ class Module:
             limit = self.timeout if timeout is MODULE_TIMEOUT else _check_timeout(timeout)
             wait = Wait(limit, self._closing, cancel)
             wait.check()
-            self._wait = wait
             try:
+                self._wait = wait
                 yield wait
             finally:
                 self._wait = None
