@@ -126,17 +126,42 @@ wait_for 10 polkit_call --method org.freedesktop.DBus.Mock.SetAllowed \
   exit 1
 }
 
-finger_file="$work/finger"
+# The service's line is a relay that stays open while the module behind it changes, as a
+# USB-serial adapter does that stays plugged: simulators come and go behind it.
 module_link="$work/module"
+relay_control="$work/relay"
+echo none >"$relay_control"
+"$python" "$root/service/tests/serial_relay.py" "$module_link" "$relay_control" \
+  >"$work/relay.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -L "$module_link" || {
+  echo "login: the serial relay did not start"
+  cat "$work/relay.log"
+  exit 1
+}
+# plug none | plug SIM_LINK [refuse OPCODE CODE [COUNT]]: what the relay's line reaches.
+plug() {
+  local target=none
+  [ "$1" = none ] || target="$(readlink "$1")"
+  shift
+  echo "$target $*" >"$relay_control.new" && mv "$relay_control.new" "$relay_control"
+  sleep 0.2 # the relay reads its control every 50 ms
+}
+
+finger_file="$work/finger"
+sim_link="$work/sim"
 sim_pid=""
-start_sim() { # start_sim STATE_FILE [OPTION...]
+# start_sim STATE_FILE [OPTION...]: a simulator behind the relay (its own line: $sim_link).
+start_sim() {
   echo 0 >"$finger_file"
-  "$build/morvex-sim" --link "$module_link" --finger-file "$finger_file" --state "$@" \
+  "$build/morvex-sim" --link "$sim_link" --finger-file "$finger_file" --state "$@" \
     >>"$work/sim.log" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")
-  wait_for 10 test -L "$module_link"
+  wait_for 10 test -L "$sim_link"
+  plug "$sim_link"
 }
+# A stopped simulator leaves the relay's line silent, as a board unplugged from its adapter.
 stop_sim() {
   kill "$sim_pid" 2>/dev/null
   wait "$sim_pid" 2>/dev/null
@@ -366,7 +391,7 @@ wait "$client"
 lost_status=$?
 check "the simulator killed mid-verify: the client gets an error" 0 "verify-disconnected" \
   sh -c "grep verify-disconnected '$work/lost.out' && test $lost_status -ne 0"
-check "meanwhile: calls fail at once" fail "not reachable" fprintd-verify
+check "meanwhile: calls fail at once" fail "not reachable|not answering" fprintd-verify
 start_sim "$work/sim.state"
 finger 1
 wait_for 10 sh -c "test \$(grep -c ready '$service_log') -ge 2"
@@ -423,49 +448,66 @@ stop_service
 
 echo "a module that stops answering"
 stop_sim
-# It answers the service's start-up and about a second of capture polls, then nothing.
-start_sim "$work/silent.state" --fault no-answer --fault-skip 30
+start_sim "$work/silent.state"
 start_service
-"$python" - >"$work/silent.out" 2>&1 <<'EOF'
-import sys, time
-import dbus
+"$python" - "$relay_control" >"$work/silent.out" 2>&1 <<'EOF'
+# An enrolment whose module falls silent ends by itself; a stop afterwards is answered at
+# once, and a new action is refused at once while the worker waits out its last call.
+import os, sys, time
+import dbus, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SystemBus()
 path = '/net/reactivated/Fprint/Device/0'
 device = dbus.Interface(bus.get_object('net.reactivated.Fprint', path), 'net.reactivated.Fprint.Device')
+loop = GLib.MainLoop()
+ended = []
+def on_status(result, done):
+    if done:
+        ended.append((str(result), time.monotonic()))
+        loop.quit()
+device.connect_to_signal('EnrollStatus', on_status)
 device.Claim('')
 device.EnrollStart('right-index-finger')
-time.sleep(2.5)  # the module has stopped answering; the worker waits in a capture
+time.sleep(0.5)
+with open(sys.argv[1] + '.new', 'w') as control:
+    control.write('none\n')
+os.rename(sys.argv[1] + '.new', sys.argv[1])
+t0 = time.monotonic()
+GLib.timeout_add(20000, loop.quit)
+loop.run()
+print('enrolment ended: %s after %.1f s' % (ended[0][0] if ended else 'nothing',
+                                           (ended[0][1] - t0) if ended else -1))
+ok = bool(ended) and ended[0][0] == 'enroll-disconnected' and ended[0][1] - t0 < 10
 t0 = time.monotonic()
 device.EnrollStop()
 print('stop answered in %.0f ms' % ((time.monotonic() - t0) * 1000))
-time.sleep(1.5)
 try:
     device.EnrollStart('right-index-finger')
     print('a new enrolment started on a silent module')
-    sys.exit(1)
+    ok = False
 except dbus.exceptions.DBusException as error:
     print('new enrolment refused at once: %s: %s' % (error.get_dbus_name(), error.get_dbus_message()))
-    ok = error.get_dbus_name() == 'net.reactivated.Fprint.Error.Internal' and \
-        'not answering' in error.get_dbus_message()
+    ok = ok and error.get_dbus_name() == 'net.reactivated.Fprint.Error.Internal'
 device.Release()
 sys.exit(0 if ok else 1)
 EOF
 silent_status=$?
 sed 's/^/        /' "$work/silent.out"
-check "silent module: stop answers, the next action gets an error at once" 0 "" \
-  test "$silent_status" -eq 0
+check "silent module: the enrolment ends disconnected within 10 s, the next is refused at once" \
+  0 "" test "$silent_status" -eq 0
+check "silent module: the end is logged" 0 "" grep -q "has not answered for" "$service_log"
 started=$SECONDS
 stop_service
 check "silent module: the service still stops promptly" 0 "" test $((SECONDS - started)) -le 5
 
 echo "poor captures and failed merges"
 stop_sim
-# Start-up takes 8 answers (parameter table, identity page read, written and read back, four
-# index pages); the 9th is the first capture, the 10th its feature extraction: refused as a
-# print too small.
-start_sim "$work/retry.state" --refuse 6 --fault-skip 9 --fault-count 1
+start_sim "$work/retry.state"
 finger 1
 start_service
+# The first feature extraction (opcode 02) is refused as a print too small.
+plug "$sim_link" refuse 02 06 1
 check "a poor capture asks for another scan" 0 "retry-scan.*stage-passed.*completed" \
   sh -c "fprintd-enroll -f right-index-finger | tr '\n' ' '"
 stop_service
