@@ -737,6 +737,10 @@ void DeviceObject::FinishEnrolment(uint64_t id, const std::string& user, const s
                 result.why.c_str());
     ModuleNotProven(result.otherModule ? Proof::kOther : Proof::kLost, "during enrolment");
     status = "enroll-disconnected";
+  } else if (result.faulty) {
+    g_warning("%s: enrolment of %s for %s ended: %s", path_.c_str(), finger.c_str(), user.c_str(),
+              result.why.c_str());
+    status = "enroll-disconnected";
   } else if (result.slot >= 0) {
     // The new template is stored: only now does it replace the old one in the records, and
     // only once the records are safely written is the old template deleted.
@@ -802,6 +806,11 @@ void DeviceObject::FinishVerification(uint64_t id, const std::vector<int>& slots
       g_warning("%s: verification for %s ended: %s", path_.c_str(), user.c_str(),
                 result.why.c_str());
     ModuleNotProven(result.otherModule ? Proof::kOther : Proof::kLost, "during verification");
+    status = "verify-disconnected";
+  } else if (result.faulty) {
+    if (reported)
+      g_warning("%s: verification for %s ended: %s", path_.c_str(), user.c_str(),
+                result.why.c_str());
     status = "verify-disconnected";
   } else if (reported && status == "verify-match") {
     g_message("%s: verification for %s: match (%s)", path_.c_str(), user.c_str(),

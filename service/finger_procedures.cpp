@@ -98,7 +98,8 @@ Poll WaitForLift(ModuleSession* session, const std::atomic<bool>& stop,
 ProcedureResult Ended(const Poll& poll) {
   ProcedureResult result;
   result.stopped = poll.wait == Wait::kStopped;
-  result.linkLost = poll.wait != Wait::kStopped;
+  result.linkLost = poll.wait == Wait::kLinkLost;
+  result.faulty = poll.wait == Wait::kFaulty;
   result.why = poll.why;
   return result;
 }

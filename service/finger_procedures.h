@@ -22,6 +22,7 @@ struct ProcedureEvents {
 struct ProcedureResult {
   bool stopped = false;  // the stop flag was seen; nothing more is reported
   bool linkLost = false;
+  bool faulty = false;       // the module answers but keeps failing captures
   bool otherModule = false;  // the module answering is not the one the records belong to
   std::string why;           // for the log when the action ends early
   std::string status;        // the final status (done = true); empty when stopped or stored

@@ -223,6 +223,15 @@ check() {
     failures=$((failures + 1))
   fi
 }
+# verdict NAME: the command just before succeeded.
+verdict() {
+  if [ $? -eq 0 ]; then
+    echo "  ok    $1"
+  else
+    echo "  FAIL  $1"
+    failures=$((failures + 1))
+  fi
+}
 finger() { echo "$1" >"$finger_file"; }
 as_nobody() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$@"; }
 export -f as_nobody
@@ -529,10 +538,293 @@ check "another finger at the second touch: the merge fails and enrolment starts 
 check "the finger enrolled is the one that stayed" 0 "verify-match" fprintd-verify
 stop_service
 
+# ---- Modules behind an open line: swapped, faulty, power-cycled, replugged ---------------------
+other_pids=()
+# start_other NAME STATE_FILE [OPTION...]: another simulator, not yet behind the relay; its
+# line is $work/sim-NAME and its finger $work/finger-NAME.
+start_other() {
+  local name="$1"
+  shift
+  echo 0 >"$work/finger-$name"
+  "$build/morvex-sim" --link "$work/sim-$name" --finger-file "$work/finger-$name" --state "$@" \
+    >>"$work/sim.log" 2>&1 &
+  other_pids+=($!)
+  pids+=($!)
+  wait_for 10 test -L "$work/sim-$name"
+}
+stop_others() {
+  for pid in "${other_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${other_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  other_pids=()
+}
+# ended PATTERN SECONDS COMMAND...: COMMAND's output holds PATTERN and it ended in time.
+ended() {
+  local pattern="$1" limit="$2" started=$SECONDS
+  shift 2
+  "$@" >"$work/ended.out" 2>&1
+  local took=$((SECONDS - started))
+  cat "$work/ended.out"
+  echo "ended after about $took s"
+  grep -Eq -- "$pattern" "$work/ended.out" && [ "$took" -le "$limit" ]
+}
+export work
+export -f ended
+ready_lines() { grep -c " ready " "$service_log"; }
+# wait_ready COUNT: the service's log shows more than COUNT "ready" lines.
+wait_ready() { wait_for 20 sh -c "test \$(grep -c ' ready ' '$service_log') -gt $1"; }
+records_file="$work/state/module-0.records"
+
+echo "a swapped module"
+stop_sim
+start_sim "$work/home.state"
+start_service
+finger 1
+check "the home module: right index enrolled" 0 "enroll-completed" \
+  fprintd-enroll -f right-index-finger
+home_slot="$(awk '$2 == "right-index-finger" && $3 == "root" { print $1 }' "$records_file")"
+home_id="$(awk 'NR == 2 { print $2 }' "$records_file")"
+# Two others hold finger 5 in the same slot: one with an identifier of its own, one with none.
+start_other with-id "$work/with-id.state"
+start_other without-id "$work/without-id.state"
+for name in with-id without-id; do
+  echo 5 >"$work/finger-$name"
+  "$build/morvex" --device "$work/sim-$name" enrol "$home_slot" >>"$work/morvex.log" 2>&1
+done
+"$build/morvex" --device "$work/sim-with-id" notepad write 15 "morvexd-idANOTHERMODULE00001" \
+  >>"$work/morvex.log" 2>&1
+for name in with-id without-id; do
+  finger 0
+  fprintd-verify >"$work/swap.out" 2>&1 &
+  client=$!
+  wait_for 10 grep -q "Verify started" "$work/swap.out"
+  plug "$work/sim-$name" # finger 5 lies on it
+  wait_for 20 sh -c "! kill -0 $client 2>/dev/null"
+  wait "$client"
+  swap_status=$?
+  check "swapped mid-verify for one $name holding finger 5 in slot $home_slot: no match" 0 "" \
+    sh -c "test $swap_status -ne 0 && ! grep -q verify-match '$work/swap.out'"
+  wait_for 20 test -f "$records_file.module-$home_id"
+verdict "  the records are set aside"
+  check "  the log says why" 0 "" grep -q "not the one the records belong to" "$service_log"
+  before="$(grep -c "are used again" "$service_log")"
+  plug "$sim_link"
+  wait_for 20 sh -c "test \$(grep -c 'are used again' '$service_log') -gt $before"
+verdict "  the home module back: its records are taken back"
+  finger 1
+  check "  and right index verifies again" 0 "verify-match" fprintd-verify
+done
+stop_others
+
+echo "a module that refuses every capture"
+plug "$sim_link" refuse 01 03
+finger 1
+check "a verify ends disconnected within 10 s" 0 "verify-disconnected" \
+  ended verify-disconnected 10 fprintd-verify
+check "  the log says why" 0 "" grep -q "failed 5 captures in a row" "$service_log"
+check "  an enrolment too" 0 "enroll-disconnected" \
+  ended enroll-disconnected 10 fprintd-enroll -f left-thumb
+plug "$sim_link"
+check "sound again: the next verify matches" 0 "verify-match" fprintd-verify
+check "and the log names the finger" 0 "" \
+  grep -q "verification for root: match (right-index-finger)" "$service_log"
+
+echo "a silent module"
+finger 0
+plug none
+check "a verify ends disconnected within 10 s" 0 "verify-disconnected" \
+  ended verify-disconnected 10 fprintd-verify
+ready="$(ready_lines)"
+plug "$sim_link"
+finger 1
+wait_ready "$ready"
+verdict "sound again: the service finds it"
+check "  and the next verify matches" 0 "verify-match" fprintd-verify
+
+echo "an idle replug"
+lost="$(grep -c "not reachable" "$service_log")"
+plug none
+wait_for 10 sh -c "test \$(grep -c 'not reachable' '$service_log') -gt $lost"
+verdict "unplugged while idle: noticed without an action"
+ready="$(ready_lines)"
+plug "$sim_link"
+sleep 5
+check "back for 5 s: it was found while idle" 0 "" test "$(ready_lines)" -gt "$ready"
+check "  and the first verify after it matches" 0 "verify-match" fprintd-verify
+
+echo "a module power-cycled behind the open line"
+stop_service
+home_secret=0D15EA5E
+check "the home module gets a password" 0 "new password" \
+  sh -c "echo $home_secret | '$build/morvexd' --config '$config' --set-password"
+sed -i "s/^identity_page/password = $home_secret\nidentity_page/" "$config"
+stop_sim # saves its state, password included
+# A twin of the same state: the home module after a power cycle, asking for its password.
+cp "$work/home.state" "$work/twin.state"
+start_sim "$work/home.state"
+start_other twin "$work/twin.state"
+start_service
+finger 0
+fprintd-verify >"$work/cycle.out" 2>&1 &
+client=$!
+wait_for 10 grep -q "Verify started" "$work/cycle.out"
+echo 1 >"$work/finger-twin"
+plug "$work/sim-twin"
+wait_for 20 sh -c "! kill -0 $client 2>/dev/null"
+wait "$client"
+cycle_status=$?
+check "power-cycled mid-verify: the password is given again and the finger matches" 0 \
+  "verify-match" sh -c "test $cycle_status -eq 0 && cat '$work/cycle.out'"
+echo 0 >"$work/finger-twin"
+start_other stranger "$work/stranger.state" --password 0BADC0DE
+echo 1 >"$work/finger-stranger"
+"$python" - "$relay_control" "$(readlink "$work/sim-stranger")" >"$work/stranger.out" 2>&1 <<'EOF'
+# Mid-verify, the line reaches a module whose password the service does not know.
+import os, sys, time
+import dbus, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SystemBus()
+device = dbus.Interface(bus.get_object('net.reactivated.Fprint', '/net/reactivated/Fprint/Device/0'),
+                        'net.reactivated.Fprint.Device')
+loop = GLib.MainLoop()
+ended = []
+def on_status(result, done):
+    if done:
+        ended.append((str(result), time.monotonic()))
+        loop.quit()
+device.connect_to_signal('VerifyStatus', on_status)
+device.Claim('')
+device.VerifyStart('any')
+time.sleep(0.5)
+with open(sys.argv[1] + '.new', 'w') as control:
+    control.write(sys.argv[2] + '\n')
+os.rename(sys.argv[1] + '.new', sys.argv[1])
+t0 = time.monotonic()
+GLib.timeout_add(20000, loop.quit)
+loop.run()
+device.VerifyStop()
+device.Release()
+print('verification ended: %s after %.1f s' % (ended[0][0] if ended else 'nothing',
+                                              (ended[0][1] - t0) if ended else -1))
+sys.exit(0 if ended and ended[0][0] == 'verify-disconnected' and ended[0][1] - t0 < 10 else 1)
+EOF
+stranger_status=$?
+sed 's/^/        /' "$work/stranger.out"
+check "a module refusing the password mid-verify: disconnected within 10 s" 0 "" \
+  test "$stranger_status" -eq 0
+check "  the log says why" 0 "" grep -q "refuses the configured password" "$service_log"
+ready="$(ready_lines)"
+plug "$sim_link"
+wait_ready "$ready"
+verdict "the home module back: found again"
+finger 1
+check "  and verify matches" 0 "verify-match" fprintd-verify
+check "no log holds either password" 0 "" \
+  sh -c "! grep -qi -e '$home_secret' -e 0BADC0DE '$work'/morvexd-*.log"
+stop_others
+
+echo "what the service keeps, shown and cleaned"
+stop_service
+morvex_home() { "$build/morvex" --device "$module_link" --password "$home_secret" "$@"; }
+# A print of an account that is gone: in the records, with no account of its name.
+finger 3
+ghost_slot="$(morvex_home --json enrol 2>/dev/null | sed -n 's/.*"slot":\([0-9]*\).*/\1/p')"
+echo "$ghost_slot right-thumb no-such-account-any-more" >>"$records_file"
+finger 2
+unnamed_slot="$(morvex_home --json enrol 2>/dev/null | sed -n 's/.*"slot":\([0-9]*\).*/\1/p')"
+check "morvexd --list: users, fingers, slots and the slots no record names" 0 \
+  "slot $unnamed_slot: a template no record names" \
+  sh -c "'$build/morvexd' --config '$config' --list | tee /dev/stderr | grep -q 'slot $ghost_slot: no-such-account-any-more right-thumb' && '$build/morvexd' --config '$config' --list"
+start_service
+check "--list with the service running: the records, and why no slots" 0 "the service is running" \
+  "$build/morvexd" --config "$config" --list
+check "--forget with the service running is refused, naming the way" fail "fprintd-delete" \
+  "$build/morvexd" --config "$config" --forget root
+check "fprintd-delete for a name without an account" 0 "" \
+  fprintd-delete no-such-account-any-more
+check "  its record is gone" 0 "" sh -c "! grep -q no-such-account '$records_file'"
+finger 4
+check "nobody enrols right thumb" 0 "enroll-completed" as_nobody fprintd-enroll -f right-thumb
+nobody_slot="$(awk '$3 == "nobody" { print $1 }' "$records_file")"
+lost="$(grep -c "not reachable" "$service_log")"
+deleted="$(grep -c "the module deleted the templates" "$service_log")"
+plug none
+wait_for 10 sh -c "test \$(grep -c 'not reachable' '$service_log') -gt $lost"
+check "deleting nobody's prints while the module is unplugged" fail "" fprintd-delete nobody
+check "  the records keep the delete pending" 0 "" grep -q "^delete $nobody_slot\$" "$records_file"
+plug "$sim_link"
+wait_for 20 sh -c "test \$(grep -c 'the module deleted the templates' '$service_log') -gt $deleted"
+verdict "  the module back: the service deletes it"
+plug none # the tool reaches the simulator's own line meanwhile
+used="$("$build/morvex" --device "$sim_link" --password "$home_secret" --json list)"
+echo "        used slots: $used"
+for slot in "$ghost_slot" "$nobody_slot"; do
+  check "  slot $slot is empty on the module (morvex)" 0 "" \
+    sh -c "! echo '$used' | grep -Eq '[[,]$slot[],]'"
+done
+plug "$sim_link"
+stop_service
+check "morvexd --forget root (service stopped)" 0 "deleted the templates" \
+  "$build/morvexd" --config "$config" --forget root
+check "  no record of root is left" 0 "" sh -c "! grep -q ' root\$' '$records_file'"
+check "  and the module holds only the unnamed template (morvex)" 0 "\"used\":\\[$unnamed_slot\\]" \
+  "$build/morvex" --device "$module_link" --password "$home_secret" --json list
+
+echo "the bus: object manager, release during a verify"
+start_service
+finger 1
+check "enrol right index again" 0 "enroll-completed" fprintd-enroll -f right-index-finger
+finger 0
+"$python" - >"$work/bus.out" 2>&1 <<'EOF'
+import sys, time
+import dbus, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SystemBus()
+objects = dbus.Interface(bus.get_object('net.reactivated.Fprint', '/net/reactivated/Fprint'),
+                         'org.freedesktop.DBus.ObjectManager').GetManagedObjects()
+paths = sorted(str(path) for path in objects)
+print('managed objects: %s' % paths)
+ok = paths == ['/net/reactivated/Fprint/Device/0', '/net/reactivated/Fprint/Manager'] and \
+    'net.reactivated.Fprint.Device' in objects['/net/reactivated/Fprint/Device/0']
+device = dbus.Interface(bus.get_object('net.reactivated.Fprint', '/net/reactivated/Fprint/Device/0'),
+                        'net.reactivated.Fprint.Device')
+loop = GLib.MainLoop()
+statuses = []
+device.connect_to_signal('VerifyStatus', lambda result, done: statuses.append((str(result), bool(done))))
+device.Claim('')
+device.VerifyStart('any')
+time.sleep(0.5)
+device.Release()
+GLib.timeout_add(500, loop.quit)
+loop.run()
+print('after Release: %s' % statuses)
+ok = ok and statuses == [('verify-no-match', True)]
+sys.exit(0 if ok else 1)
+EOF
+bus_status=$?
+sed 's/^/        /' "$work/bus.out"
+check "the object manager lists the Manager and the Device; Release ends a verify with no match" \
+  0 "" test "$bus_status" -eq 0
+check "log lines are named morvexd" 0 "" sh -c "grep -q '^morvexd-Message' '$service_log' && ! grep -q '(process:' '$service_log'"
+stop_service
+
 echo "configuration"
 chmod 644 "$config"
 check "a configuration readable by others is refused" fail "chmod 600" "$build/morvexd" --config "$config"
 chmod 600 "$config"
+mkfifo -m 600 "$work/fifo.conf"
+check "a configuration that is a FIFO is refused at once" fail "not a regular file \(a FIFO\)" \
+  "$build/morvexd" --config "$work/fifo.conf"
+ln -s "$config" "$work/link.conf"
+check "a configuration through a symbolic link is refused, saying so" fail "a symbolic link" \
+  "$build/morvexd" --config "$work/link.conf"
+mkdir -m 700 "$work/foreign"
+chown nobody "$work/foreign"
+sed "s|^state_dir = .*|state_dir = $work/foreign|" "$config" >"$work/foreign.conf"
+chmod 600 "$work/foreign.conf"
+check "a state folder owned by another user is refused" fail "owned by another user.*must be root's" \
+  "$build/morvexd" --config "$work/foreign.conf"
 
 if [ "$failures" -gt 0 ]; then
   for log in "$work"/morvexd-*.log; do

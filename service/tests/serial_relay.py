@@ -24,6 +24,9 @@ import termios
 import tty
 
 POLL_SECONDS = 0.05
+# A switch first passes on what the old module still sends: the answer to a command it has
+# just been given (a simulator answers within a millisecond) is not lost to the swap.
+DRAIN_SECONDS = 0.02
 SPEED = termios.B57600  # the rate the login tier configures; morvex-sim listens at it
 HEADER = b"\xef\x01"
 HEADER_BYTES = 9  # header, address, identifier, length
@@ -65,8 +68,9 @@ def split_frames(pending):
 
 
 class Relay:
-    def __init__(self, control):
+    def __init__(self, control, host):
         self.control = control
+        self.host = host
         self.stamp = None
         self.module = None
         self.refusal = None  # [opcode, code, remaining or None]
@@ -82,6 +86,7 @@ class Relay:
             return
         self.stamp = stamp
         words = open(self.control).read().split() if stamp else []
+        self.drain_module()
         self.close_module()
         self.refusal = None
         if len(words) >= 4 and words[1] == "refuse":
@@ -92,6 +97,19 @@ class Relay:
                 self.module = open_module(words[0])
             except OSError as error:
                 print("relay: cannot open %s: %s" % (words[0], error), file=sys.stderr)
+
+    def drain_module(self):
+        while self.module is not None:
+            ready, _, _ = select.select([self.module], [], [], DRAIN_SECONDS)
+            if not ready:
+                return
+            try:
+                data = os.read(self.module, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            os.write(self.host, data)
 
     def close_module(self):
         if self.module is not None:
@@ -131,7 +149,7 @@ def main():
     running = [True]
     signal.signal(signal.SIGTERM, lambda *_: running.__setitem__(0, False))
     signal.signal(signal.SIGINT, lambda *_: running.__setitem__(0, False))
-    relay = Relay(control)
+    relay = Relay(control, host)
     try:
         while running[0]:
             relay.read_control()
