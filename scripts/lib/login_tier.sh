@@ -809,6 +809,30 @@ check "the object manager lists the Manager and the Device; Release ends a verif
 check "log lines are named morvexd" 0 "" sh -c "grep -q '^morvexd-Message' '$service_log' && ! grep -q '(process:' '$service_log'"
 stop_service
 
+echo "going back to the stock service: erasing what the service kept"
+# As docs/login.md does it, on this tier's own state folder and module.
+for user in $(awk 'NR > 2 && $1 != "delete" { print $3 }' "$work"/state/module-*.records | sort -u); do
+  "$build/morvexd" --config "$config" --forget "$user" >>"$work/forget.out" 2>&1
+done
+check "every user forgotten: no record left" 0 "" \
+  sh -c "test \$(awk 'NR > 2' '$records_file' | wc -l) -eq 0"
+check "morvex empty and the identity page zeroed: the module holds nothing" 0 '"used":\[\]' \
+  sh -c "'$build/morvex' --device '$module_link' --password $home_secret empty --yes >/dev/null &&
+         '$build/morvex' --device '$module_link' --password $home_secret notepad write 15 '' >/dev/null &&
+         '$build/morvex' --device '$module_link' --password $home_secret --json list"
+
+echo "installed files"
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1
+drop_in="$work/prefix/lib/systemd/system/fprintd.service.d/morvexd.conf"
+check "the drop-in runs the installed morvexd of the prefix used" 0 "" \
+  sh -c "grep -qx 'ExecStart=$work/prefix/sbin/morvexd --config /etc/morvexd.conf' '$drop_in' &&
+         test -x '$work/prefix/sbin/morvexd'"
+check "  says where it lives, documents morvexd(8), waits for the drivers" 0 "" \
+  sh -c "head -1 '$drop_in' | grep -qx '# $drop_in' && grep -qx 'Documentation=man:morvexd(8)' '$drop_in' &&
+         grep -q '^After=modprobe@usbserial.service' '$drop_in'"
+check "morvexd(8) is installed and renders cleanly" 0 "" \
+  sh -c "test -z \"\$(groff -man -Tutf8 -ww -z '$work/prefix/share/man/man8/morvexd.8' 2>&1)\""
+
 echo "configuration"
 chmod 644 "$config"
 check "a configuration readable by others is refused" fail "chmod 600" "$build/morvexd" --config "$config"
