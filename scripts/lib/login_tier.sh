@@ -459,48 +459,8 @@ echo "a module that stops answering"
 stop_sim
 start_sim "$work/silent.state"
 start_service
-"$python" - "$relay_control" >"$work/silent.out" 2>&1 <<'EOF'
-# An enrolment whose module falls silent ends by itself; a stop afterwards is answered at
-# once, and a new action is refused at once while the worker waits out its last call.
-import os, sys, time
-import dbus, dbus.mainloop.glib
-from gi.repository import GLib
-dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-bus = dbus.SystemBus()
-path = '/net/reactivated/Fprint/Device/0'
-device = dbus.Interface(bus.get_object('net.reactivated.Fprint', path), 'net.reactivated.Fprint.Device')
-loop = GLib.MainLoop()
-ended = []
-def on_status(result, done):
-    if done:
-        ended.append((str(result), time.monotonic()))
-        loop.quit()
-device.connect_to_signal('EnrollStatus', on_status)
-device.Claim('')
-device.EnrollStart('right-index-finger')
-time.sleep(0.5)
-with open(sys.argv[1] + '.new', 'w') as control:
-    control.write('none\n')
-os.rename(sys.argv[1] + '.new', sys.argv[1])
-t0 = time.monotonic()
-GLib.timeout_add(20000, loop.quit)
-loop.run()
-print('enrolment ended: %s after %.1f s' % (ended[0][0] if ended else 'nothing',
-                                           (ended[0][1] - t0) if ended else -1))
-ok = bool(ended) and ended[0][0] == 'enroll-disconnected' and ended[0][1] - t0 < 10
-t0 = time.monotonic()
-device.EnrollStop()
-print('stop answered in %.0f ms' % ((time.monotonic() - t0) * 1000))
-try:
-    device.EnrollStart('right-index-finger')
-    print('a new enrolment started on a silent module')
-    ok = False
-except dbus.exceptions.DBusException as error:
-    print('new enrolment refused at once: %s: %s' % (error.get_dbus_name(), error.get_dbus_message()))
-    ok = ok and error.get_dbus_name() == 'net.reactivated.Fprint.Error.Internal'
-device.Release()
-sys.exit(0 if ok else 1)
-EOF
+"$python" "$root/service/tests/switch_during_action.py" enroll "$relay_control" none \
+  enroll-disconnected --then-refused >"$work/silent.out" 2>&1
 silent_status=$?
 sed 's/^/        /' "$work/silent.out"
 check "silent module: the enrolment ends disconnected within 10 s, the next is refused at once" \
@@ -677,37 +637,9 @@ check "power-cycled mid-verify: the password is given again and the finger match
 echo 0 >"$work/finger-twin"
 start_other stranger "$work/stranger.state" --password 0BADC0DE
 echo 1 >"$work/finger-stranger"
-"$python" - "$relay_control" "$(readlink "$work/sim-stranger")" >"$work/stranger.out" 2>&1 <<'EOF'
 # Mid-verify, the line reaches a module whose password the service does not know.
-import os, sys, time
-import dbus, dbus.mainloop.glib
-from gi.repository import GLib
-dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-bus = dbus.SystemBus()
-device = dbus.Interface(bus.get_object('net.reactivated.Fprint', '/net/reactivated/Fprint/Device/0'),
-                        'net.reactivated.Fprint.Device')
-loop = GLib.MainLoop()
-ended = []
-def on_status(result, done):
-    if done:
-        ended.append((str(result), time.monotonic()))
-        loop.quit()
-device.connect_to_signal('VerifyStatus', on_status)
-device.Claim('')
-device.VerifyStart('any')
-time.sleep(0.5)
-with open(sys.argv[1] + '.new', 'w') as control:
-    control.write(sys.argv[2] + '\n')
-os.rename(sys.argv[1] + '.new', sys.argv[1])
-t0 = time.monotonic()
-GLib.timeout_add(20000, loop.quit)
-loop.run()
-device.VerifyStop()
-device.Release()
-print('verification ended: %s after %.1f s' % (ended[0][0] if ended else 'nothing',
-                                              (ended[0][1] - t0) if ended else -1))
-sys.exit(0 if ended and ended[0][0] == 'verify-disconnected' and ended[0][1] - t0 < 10 else 1)
-EOF
+"$python" "$root/service/tests/switch_during_action.py" verify "$relay_control" \
+  "$(readlink "$work/sim-stranger")" verify-disconnected >"$work/stranger.out" 2>&1
 stranger_status=$?
 sed 's/^/        /' "$work/stranger.out"
 check "a module refusing the password mid-verify: disconnected within 10 s" 0 "" \
