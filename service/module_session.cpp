@@ -103,7 +103,7 @@ std::string IdentityOf(const unsigned char page[kPageBytes]) {
   return Hex(page + kMagicBytes, kIdentityBytes);
 }
 
-bool ReadOrWriteIdentity(ModuleSession* session, std::string* error) {
+bool ReadOrWriteIdentity(ModuleSession* session, bool write, std::string* error) {
   const ModuleConfig& config = session->config;
   unsigned char page[kPageBytes] = {};
   int status = ReadPage(session, page);
@@ -111,7 +111,7 @@ bool ReadOrWriteIdentity(ModuleSession* session, std::string* error) {
     *error = Describe("reading the identity page", status);
     return false;
   }
-  if (IdentityOf(page).empty()) {
+  if (IdentityOf(page).empty() && write) {
     // A module new to the service: give it an identifier of its own.
     unsigned char fresh[kPageBytes] = {};
     std::memcpy(fresh, kIdentityMagic, kMagicBytes);
@@ -165,11 +165,11 @@ void DisconnectModule(ModuleSession* session) {
   session->handle = nullptr;
 }
 
-bool ConnectModule(ModuleSession* session, std::string* error) {
+bool ConnectModule(ModuleSession* session, std::string* error, bool writeIdentity) {
   DisconnectModule(session);
   if (!OpenLink(session, error)) return false;
   if (CheckPassword(session, error) && ReadLibrarySize(session, error) &&
-      ReadOrWriteIdentity(session, error))
+      ReadOrWriteIdentity(session, writeIdentity, error))
     return true;
   DisconnectModule(session);
   return false;

@@ -44,8 +44,9 @@ int64_t NowMs();
 int Command(ModuleSession* session, const std::function<int()>& call);
 
 // Opens the link, verifies the password, reads the library size and the module's identifier
-// (writing a new one to a module that has none). false with *error; the handle is closed then.
-bool ConnectModule(ModuleSession* session, std::string* error);
+// (writing a new one to a module that has none, unless `writeIdentity` is false: moduleId is
+// empty then). false with *error; the handle is closed then.
+bool ConnectModule(ModuleSession* session, std::string* error, bool writeIdentity = true);
 void DisconnectModule(ModuleSession* session);
 bool Connected(const ModuleSession& session);
 

@@ -16,14 +16,16 @@ std::string Describe(const ModuleConfig& module, size_t number) {
   return "module " + std::to_string(number) + " (" + module.name + ")";
 }
 
-// Connects to the module the records belong to; false with *why when it is not reachable
-// or is another module.
+// Connects to the module the records belong to, changing nothing on it; false with *why
+// when it is not reachable or is another module.
 bool OpenRecordedModule(const ModuleConfig& module, const Records& records, ModuleSession* session,
                         std::string* why) {
   session->config = module;
-  if (!ConnectModule(session, why)) return false;
+  if (!ConnectModule(session, why, false)) return false;
   if (!records.moduleId.empty() && session->moduleId != records.moduleId) {
-    *why = "it is another module (identifier " + session->moduleId + ")";
+    *why = session->moduleId.empty()
+               ? "it is another module (no identifier)"
+               : "it is another module (identifier " + session->moduleId + ")";
     DisconnectModule(session);
     return false;
   }
