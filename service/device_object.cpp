@@ -139,13 +139,9 @@ void DeviceObject::CheckIdleModule() {
   checking_ = true;
   const std::string expected = records_.moduleId;
   worker_->Post([this, expected](ModuleSession* session) {
+    // Only a module already connected is checked: a lost one is the look's.
     Proof proof = Proof::kLost;
-    // The probe's short wait first: an unplugged module costs 1 s here, not 8.
-    if (Connected(*session) && ProbeModule(session) == 0) {
-      proof = ProveModule(session, expected);
-    } else {
-      DisconnectModule(session);
-    }
+    if (Connected(*session)) proof = ProbeAndProve(session, expected);
     RunOnMain([this, proof] {
       checking_ = false;
       if (proof != Proof::kSame && connected_) ModuleNotProven(proof, "while idle");
@@ -528,7 +524,7 @@ void DeviceObject::DeletePending(std::function<void(bool allDeleted)> done) {
   }
   const std::string expected = records_.moduleId;
   worker_->Post([this, slots, expected, done](ModuleSession* session) {
-    const Proof proof = ProveModule(session, expected);
+    const Proof proof = ProbeAndProve(session, expected);
     const std::vector<int> deleted =
         proof == Proof::kSame ? DeleteSlots(session, slots) : std::vector<int>{};
     RunOnMain([this, slots, expected, done, proof, deleted] {
@@ -712,7 +708,7 @@ void DeviceObject::StartEnrolment(const std::string& user, const std::string& fi
   worker_->Post([this, id, user, finger, replacing, recorded, expected, events,
                  stop = stop_](ModuleSession* session) {
     ProcedureResult result;
-    const Proof proof = ProveModule(session, expected);
+    const Proof proof = ProbeAndProve(session, expected);
     if (proof != Proof::kSame) {
       result.linkLost = proof == Proof::kLost;
       result.otherModule = proof == Proof::kOther;
@@ -775,7 +771,7 @@ void DeviceObject::StartVerification(const std::vector<int>& slots) {
   ++actionJobs_;
   worker_->Post([this, id, slots, expected, events, stop = stop_](ModuleSession* session) {
     ProcedureResult result;
-    const Proof proof = ProveModule(session, expected);
+    const Proof proof = ProbeAndProve(session, expected);
     if (proof != Proof::kSame) {
       result.linkLost = proof == Proof::kLost;
       result.otherModule = proof == Proof::kOther;

@@ -203,6 +203,14 @@ Proof ProveModule(ModuleSession* session, const std::string& expectedId) {
   return Proof::kOther;
 }
 
+Proof ProbeAndProve(ModuleSession* session, const std::string& expectedId) {
+  if (Connected(*session) && ProbeModule(session) != 0) {
+    DisconnectModule(session);
+    return Proof::kLost;
+  }
+  return ProveModule(session, expectedId);
+}
+
 int ReadOccupiedSlots(ModuleSession* session, std::vector<bool>* occupied) {
   occupied->assign(static_cast<size_t>(session->librarySize), false);
   const int pages = (session->librarySize + kIndexPageSlots - 1) / kIndexPageSlots;

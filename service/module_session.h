@@ -60,6 +60,10 @@ enum class Proof { kSame, kOther, kLost };
 // next connection treats the module as new.
 Proof ProveModule(ModuleSession* session, const std::string& expectedId);
 
+// ProveModule after a probe, so that a silent module costs the probe's 1 s, not a command's
+// 8 s.
+Proof ProbeAndProve(ModuleSession* session, const std::string& expectedId);
+
 // The occupied slots of the library from the module's index table. A library status (< 0:
 // the link is gone) or 0.
 int ReadOccupiedSlots(ModuleSession* session, std::vector<bool>* occupied);
