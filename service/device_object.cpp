@@ -812,8 +812,11 @@ void DeviceObject::FinishVerification(uint64_t id, const std::vector<int>& slots
     g_message("%s: verification for %s: match (%s)", path_.c_str(), user.c_str(),
               FingerInSlot(result.slot).c_str());
   } else if (reported && !status.empty()) {
-    g_message("%s: verification for %s: %s (%zu print(s) tried)", path_.c_str(), user.c_str(),
-              status == "verify-no-match" ? "no match" : status.c_str(), slots.size());
+    std::string tried;
+    for (int slot : slots)
+      tried += (tried.empty() ? "" : ", ") + FingerInSlot(slot);
+    g_message("%s: verification for %s: %s (%s tried)", path_.c_str(), user.c_str(),
+              status == "verify-no-match" ? "no match" : status.c_str(), tried.c_str());
   }
   if (reported && !status.empty()) EmitStatus(Action::kVerify, status, true);
 }

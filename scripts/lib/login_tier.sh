@@ -250,6 +250,9 @@ check "list shows it" 0 "right-index-finger" fprintd-list root
 check "verify with the same finger" 0 "verify-match" fprintd-verify
 finger 2
 check "verify with another finger" fail "verify-no-match" fprintd-verify
+check "the log names each result: user, finger, match or not" 0 "" \
+  sh -c "grep -q 'verification for root: match (right-index-finger)' '$service_log' &&
+         grep -q 'verification for root: no match (right-index-finger tried)' '$service_log'"
 check "enrol left thumb (finger 2)" 0 "enroll-completed" fprintd-enroll -f left-thumb
 finger 1
 check "the same finger again is a duplicate" fail "enroll-duplicate" fprintd-enroll -f left-middle-finger
