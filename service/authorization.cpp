@@ -91,13 +91,15 @@ bool IdentifyCaller(GDBusMethodInvocation* invocation, Caller* caller, std::stri
 }
 
 bool ResolveUser(const Caller& caller, const std::string& requested, std::string* user,
-                 std::vector<std::string>* actions) {
+                 std::vector<std::string>* actions, bool* exists) {
   // The records keep names between blanks: a name with one cannot be stored.
+  *exists = true;
   if (requested.empty() || requested == caller.user) {
     *user = caller.user;
     return IsStorableUserName(*user);
   }
-  if (!IsStorableUserName(requested) || getpwnam(requested.c_str()) == nullptr) return false;
+  if (!IsStorableUserName(requested)) return false;
+  *exists = getpwnam(requested.c_str()) != nullptr;
   *user = requested;
   actions->push_back(kSetUsernameAction);
   return true;

@@ -25,11 +25,12 @@ struct Caller {
 // uid has no account name.
 bool IdentifyCaller(GDBusMethodInvocation* invocation, Caller* caller, std::string* error);
 
-// The account that `requested` names for `caller`: the caller's own for "", else `requested`
-// (which must exist). Adds setusername to `actions` when it is another user's. false when no
-// such user exists or the name cannot be stored in the records.
+// The user that `requested` names for `caller`: the caller's own for "", else `requested`.
+// Adds setusername to `actions` when it is another user's. *exists tells whether an account
+// has that name: a removed account's prints can still be listed and deleted. false when the
+// name cannot be stored in the records (or the caller's own has no account).
 bool ResolveUser(const Caller& caller, const std::string& requested, std::string* user,
-                 std::vector<std::string>* actions);
+                 std::vector<std::string>* actions, bool* exists);
 
 // Connects to polkit once, at start-up.
 bool StartAuthorization(std::string* error);

@@ -1,5 +1,8 @@
 #include "device_object.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "finger_names.h"
@@ -11,24 +14,26 @@ constexpr const char* kErrorPrefix = "net.reactivated.Fprint.Error.";
 constexpr const char* kDevicePathPrefix = "/net/reactivated/Fprint/Device/";
 constexpr int kEnrollStages = 2;  // the module merges two captures
 constexpr guint kLookPeriodSeconds = 2;
-// A stopped action's job lets go of the module within a poll; one still running this long
-// after its stop is stuck in a call to a module that does not answer.
-constexpr gint64 kStuckAfterUs = 1000 * 1000;
+constexpr guint kWatchdogPeriodMs = 500;
+// An empty sensor, a match or a notepad read answer within a fraction of a second: a call
+// unanswered this long means the module is silent, and the action ends (the library's own
+// limits, 8 s for most commands, are longer than a login prompt can wait for several).
+constexpr int64_t kCallLimitMs = 3000;
 
 void ReplyError(GDBusMethodInvocation* invocation, const char* name, const std::string& text) {
   const std::string full = std::string(kErrorPrefix) + name;
   g_dbus_method_invocation_return_dbus_error(invocation, full.c_str(), text.c_str());
 }
 
-// Runs on the worker: the module is connected and still the one the records belong to.
-bool EnsureModule(ModuleSession* session, const std::string& expectedId) {
-  std::string why;
-  if (!Connected(*session) && !ConnectModule(session, &why)) return false;
-  if (session->moduleId != expectedId) {
-    DisconnectModule(session);
-    return false;
-  }
-  return true;
+const char* DisconnectedStatus(bool enrolment) {
+  return enrolment ? "enroll-disconnected" : "verify-disconnected";
+}
+
+std::string SlotList(const std::vector<int>& slots) {
+  std::string text;
+  for (int slot : slots)
+    text += (text.empty() ? "" : ",") + std::to_string(slot);
+  return text;
 }
 
 }  // namespace
@@ -40,13 +45,15 @@ DeviceObject::DeviceObject(int number, const ModuleConfig& config, const std::st
 
 DeviceObject::~DeviceObject() {
   if (lookTimer_ != 0) g_source_remove(lookTimer_);
+  if (watchdogTimer_ != 0) g_source_remove(watchdogTimer_);
   if (stop_ != nullptr) *stop_ = true;
   worker_.reset();
   if (claim_ != nullptr) g_bus_unwatch_name(claim_->watch);
-  if (skeleton_ != nullptr) {
-    g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton_));
-    g_object_unref(skeleton_);
+  if (object_ != nullptr) {
+    g_dbus_object_manager_server_unexport(objects_, path_.c_str());
+    g_object_unref(object_);
   }
+  if (skeleton_ != nullptr) g_object_unref(skeleton_);
 }
 
 bool DeviceObject::Shutdown(int limitMs) {
@@ -54,7 +61,7 @@ bool DeviceObject::Shutdown(int limitMs) {
   return worker_ == nullptr || worker_->StopWithin(limitMs);
 }
 
-bool DeviceObject::Start(GDBusConnection* connection, std::string* error) {
+bool DeviceObject::Start(GDBusObjectManagerServer* objects, std::string* error) {
   if (!LoadRecords(recordsPath_, &records_, error)) return false;
   skeleton_ = fprint_device_skeleton_new();
   fprint_device_set_name(skeleton_, config_.name.c_str());
@@ -76,16 +83,15 @@ bool DeviceObject::Start(GDBusConnection* connection, std::string* error) {
   g_signal_connect(skeleton_, "handle-enroll-stop", G_CALLBACK(OnEnrollStop), this);
   g_signal_connect(skeleton_, "handle-verify-start", G_CALLBACK(OnVerifyStart), this);
   g_signal_connect(skeleton_, "handle-verify-stop", G_CALLBACK(OnVerifyStop), this);
-  GError* failure = nullptr;
-  if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(skeleton_), connection,
-                                        path_.c_str(), &failure)) {
-    *error = path_ + ": " + failure->message;
-    g_error_free(failure);
-    return false;
-  }
+  // Under the service's object manager, as clients built on an object manager expect.
+  objects_ = objects;
+  object_ = g_dbus_object_skeleton_new(path_.c_str());
+  g_dbus_object_skeleton_add_interface(object_, G_DBUS_INTERFACE_SKELETON(skeleton_));
+  g_dbus_object_manager_server_export(objects_, object_);
   worker_ = std::make_unique<ModuleWorker>(config_);
   LookForModule();
   lookTimer_ = g_timeout_add_seconds(kLookPeriodSeconds, OnLookTimer, this);
+  watchdogTimer_ = g_timeout_add(kWatchdogPeriodMs, OnWatchdog, this);
   return true;
 }
 
@@ -119,8 +125,55 @@ void DeviceObject::LookForModule() {
 }
 
 gboolean DeviceObject::OnLookTimer(gpointer data) {
-  static_cast<DeviceObject*>(data)->LookForModule();
+  auto* device = static_cast<DeviceObject*>(data);
+  if (device->connected_) {
+    device->CheckIdleModule();
+  } else {
+    device->LookForModule();
+  }
   return G_SOURCE_CONTINUE;
+}
+
+void DeviceObject::CheckIdleModule() {
+  if (checking_ || looking_ || action_ != Action::kNone || actionJobs_ > 0) return;
+  checking_ = true;
+  const std::string expected = records_.moduleId;
+  worker_->Post([this, expected](ModuleSession* session) {
+    // Only a module already connected is checked: a lost one is the look's.
+    Proof proof = Proof::kLost;
+    if (Connected(*session)) proof = ProbeAndProve(session, expected);
+    RunOnMain([this, proof] {
+      checking_ = false;
+      if (proof != Proof::kSame && connected_) ModuleNotProven(proof, "while idle");
+    });
+  });
+}
+
+void DeviceObject::ModuleNotProven(Proof proof, const std::string& when) {
+  if (proof == Proof::kOther) {
+    g_warning("%s: another module answers %s; looking at it again", path_.c_str(), when.c_str());
+    connected_ = false;
+    LookForModule();
+  } else {
+    ModuleLost("no answer " + when);
+  }
+}
+
+gboolean DeviceObject::OnWatchdog(gpointer data) {
+  static_cast<DeviceObject*>(data)->Watchdog();
+  return G_SOURCE_CONTINUE;
+}
+
+void DeviceObject::Watchdog() {
+  if (action_ == Action::kNone || actionDone_ || !WorkerStuck()) return;
+  const bool enrolment = action_ == Action::kEnrol;
+  g_warning("%s: %s for %s ended: the module has not answered for %d s", path_.c_str(),
+            enrolment ? "enrolment" : "verification", claim_->user.c_str(),
+            static_cast<int>(kCallLimitMs / 1000));
+  // The worker leaves the procedure as soon as its call returns.
+  if (stop_ != nullptr) *stop_ = true;
+  ModuleLost("no answer");
+  EmitStatus(action_, DisconnectedStatus(enrolment), true);
 }
 
 bool DeviceObject::SaveOrLog() {
@@ -130,22 +183,40 @@ bool DeviceObject::SaveOrLog() {
   return false;
 }
 
+void DeviceObject::TakeBackAside(const std::string& moduleId) {
+  const std::string aside = AsidePath(recordsPath_, moduleId);
+  struct stat status {};
+  if (lstat(aside.c_str(), &status) != 0) return;
+  Records back;
+  std::string error;
+  if (!LoadRecords(aside, &back, &error) || back.moduleId != moduleId) {
+    g_warning("%s: the records kept aside for this module cannot be used: %s", path_.c_str(),
+              error.empty() ? "another module's" : error.c_str());
+    return;
+  }
+  records_ = back;
+  if (SaveOrLog()) unlink(aside.c_str());
+  g_message("%s: the module %s is back; its records from %s are used again", path_.c_str(),
+            moduleId.c_str(), aside.c_str());
+}
+
 void DeviceObject::ModuleFound(const std::string& moduleId, const std::vector<bool>& occupied) {
   bool changed = false;
   if (records_.moduleId != moduleId) {
     if (!records_.moduleId.empty()) {
       // Another module (or one whose notepad was rewritten): its slots are not the ones the
       // records name. Keep the old records aside; start with none.
-      const std::string aside = recordsPath_ + ".module-" + records_.moduleId;
+      const std::string aside = AsidePath(recordsPath_, records_.moduleId);
       g_warning(
           "%s: the module is not the one the records belong to (identifier %s, records "
           "for %s); records moved to %s",
           path_.c_str(), moduleId.c_str(), records_.moduleId.c_str(), aside.c_str());
       if (rename(recordsPath_.c_str(), aside.c_str()) != 0)
         g_warning("%s: cannot move the records aside", path_.c_str());
-      records_.fingers.clear();
     }
+    records_ = Records{};
     records_.moduleId = moduleId;
+    TakeBackAside(moduleId);
     changed = true;
   }
   // A record whose slot the module no longer holds can never match: drop it.
@@ -161,11 +232,19 @@ void DeviceObject::ModuleFound(const std::string& moduleId, const std::vector<bo
   const size_t before = list.size();
   list.erase(std::remove_if(list.begin(), list.end(), gone), list.end());
   changed = changed || list.size() != before;
+  // A pending delete whose slot is empty already is done.
+  std::vector<int> emptied;
+  for (int slot : records_.pendingDeletes)
+    if (slot >= static_cast<int>(occupied.size()) || !occupied[static_cast<size_t>(slot)])
+      emptied.push_back(slot);
+  RemovePendingDeletes(&records_, emptied);
+  changed = changed || !emptied.empty();
   if (changed) SaveOrLog();
   connected_ = true;
   lastProblem_.clear();
   g_message("%s: module %s ready (%zu slots, %zu prints recorded)", path_.c_str(), moduleId.c_str(),
             occupied.size(), list.size());
+  DeletePending(nullptr);
 }
 
 void DeviceObject::ModuleLost(const std::string& why) {
@@ -200,51 +279,60 @@ void DeviceObject::Claim(GDBusMethodInvocation* invocation, const std::string& u
   }
   std::string user;
   std::vector<std::string> actions;
-  if (!ResolveUser(caller, username, &user, &actions)) {
+  bool exists = true;
+  if (!ResolveUser(caller, username, &user, &actions, &exists)) {
     ReplyError(invocation, "Internal", "No such user");
     return;
   }
   // Claiming is for verifying or enrolling: either right will do.
   Authorize(caller, actions,
-            [this, invocation, caller, user](bool granted, const std::string& why) {
+            [this, invocation, caller, user, exists](bool granted, const std::string& why) {
               if (!granted) {
                 ReplyError(invocation, "PermissionDenied", why);
                 return;
               }
-              Authorize(caller, {kVerifyAction},
-                        [this, invocation, caller, user](bool mayVerify, const std::string&) {
-                          const auto finish = [this, invocation, caller, user](
-                                                  bool allowed, const std::string& why) {
-                            if (!allowed) {
-                              ReplyError(invocation, "PermissionDenied", why);
-                              return;
-                            }
-                            if (claim_ != nullptr) {
-                              ReplyError(invocation, "AlreadyInUse", "Device was already claimed");
-                              return;
-                            }
-                            claim_ = std::make_unique<ClaimHolder>();
-                            claim_->busName = caller.busName;
-                            claim_->user = user;
-                            claim_->watch = g_bus_watch_name_on_connection(
-                                g_dbus_method_invocation_get_connection(invocation),
-                                caller.busName.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-                                OnClaimHolderVanished, this, nullptr);
-                            fprint_device_set_num_enroll_stages(skeleton_, kEnrollStages);
-                            fprint_device_complete_claim(skeleton_, invocation);
-                          };
-                          if (mayVerify) {
-                            finish(true, "");
-                          } else {
-                            Authorize(caller, {kEnrollAction}, finish);
-                          }
-                        });
+              Authorize(
+                  caller, {kVerifyAction},
+                  [this, invocation, caller, user, exists](bool mayVerify, const std::string&) {
+                    const auto finish = [this, invocation, caller, user, exists](
+                                            bool allowed, const std::string& why) {
+                      if (!allowed) {
+                        ReplyError(invocation, "PermissionDenied", why);
+                        return;
+                      }
+                      if (claim_ != nullptr) {
+                        ReplyError(invocation, "AlreadyInUse", "Device was already claimed");
+                        return;
+                      }
+                      claim_ = std::make_unique<ClaimHolder>();
+                      claim_->busName = caller.busName;
+                      claim_->user = user;
+                      claim_->accountExists = exists;
+                      claim_->watch = g_bus_watch_name_on_connection(
+                          g_dbus_method_invocation_get_connection(invocation),
+                          caller.busName.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                          OnClaimHolderVanished, this, nullptr);
+                      fprint_device_set_num_enroll_stages(skeleton_, kEnrollStages);
+                      fprint_device_complete_claim(skeleton_, invocation);
+                    };
+                    if (mayVerify) {
+                      finish(true, "");
+                    } else {
+                      Authorize(caller, {kEnrollAction}, finish);
+                    }
+                  });
             });
 }
 
 void DeviceObject::Release(GDBusMethodInvocation* invocation) {
   Caller caller;
   if (!CallerHoldsClaim(invocation, &caller)) return;
+  // A verification released before its end ends as one that did not match.
+  if (action_ == Action::kVerify && !actionDone_) {
+    g_message("%s: verification for %s released before its end: no match", path_.c_str(),
+              claim_->user.c_str());
+    EmitStatus(Action::kVerify, "verify-no-match", true);
+  }
   DropClaim();
   fprint_device_complete_release(skeleton_, invocation);
 }
@@ -330,7 +418,8 @@ void DeviceObject::ListFingers(GDBusMethodInvocation* invocation, const std::str
   }
   std::string user;
   std::vector<std::string> actions{kVerifyAction};
-  if (!ResolveUser(caller, username, &user, &actions)) {
+  bool exists = true;
+  if (!ResolveUser(caller, username, &user, &actions, &exists)) {
     ReplyError(invocation, "NoEnrolledPrints", "No such user");
     return;
   }
@@ -364,7 +453,8 @@ void DeviceObject::DeleteForUser(GDBusMethodInvocation* invocation, const std::s
   }
   std::string user;
   std::vector<std::string> actions{kEnrollAction};
-  if (!ResolveUser(caller, username, &user, &actions)) {
+  bool exists = true;
+  if (!ResolveUser(caller, username, &user, &actions, &exists)) {
     ReplyError(invocation, "PrintsNotDeleted", "No such user");
     return;
   }
@@ -403,30 +493,52 @@ void DeviceObject::DeleteRecords(GDBusMethodInvocation* invocation, const std::s
     }
     return;
   }
+  // Until the module has deleted them the templates stay pending, so that a module that is
+  // away now deletes them when it is back.
+  AddPendingDeletes(&records_, slots);
   if (!SaveOrLog()) {
     records_ = before;
     ReplyError(invocation, "PrintsNotDeleted", "Failed to delete the records");
     return;
   }
-  g_message("%s: deleted %zu print(s) of %s", path_.c_str(), slots.size(), user.c_str());
-  if (!connected_ || WorkerStuck()) {
-    ReplyError(invocation, "PrintsNotDeletedFromDevice",
-               "Deleted from the records; the module is not reachable");
+  g_message("%s: deleted %zu print(s) of %s (slots %s)", path_.c_str(), slots.size(), user.c_str(),
+            SlotList(slots).c_str());
+  DeletePending([invocation](bool allDeleted) {
+    if (allDeleted) {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else {
+      ReplyError(invocation, "PrintsNotDeletedFromDevice",
+                 "Deleted from the records; the module deletes the template when it is back");
+    }
+  });
+}
+
+void DeviceObject::DeletePending(std::function<void(bool allDeleted)> done) {
+  const std::vector<int> slots = records_.pendingDeletes;
+  if (slots.empty() || !connected_ || WorkerStuck()) {
+    if (!slots.empty())
+      g_message("%s: the module is not reachable; slots %s are deleted when it is back",
+                path_.c_str(), SlotList(slots).c_str());
+    if (done) done(slots.empty());
     return;
   }
   const std::string expected = records_.moduleId;
-  worker_->Post([this, invocation, slots, expected](ModuleSession* session) {
-    const bool ready = EnsureModule(session, expected);
-    const int status = ready ? DeleteSlots(session, slots) : -1;
-    if (LinkLost(status)) DisconnectModule(session);
-    RunOnMain([this, invocation, status] {
-      if (LinkLost(status)) ModuleLost("no answer while deleting");
-      if (status != 0) {
-        ReplyError(invocation, "PrintsNotDeletedFromDevice",
-                   "Deleted from the records; the module did not delete the template");
-      } else {
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+  worker_->Post([this, slots, expected, done](ModuleSession* session) {
+    const Proof proof = ProbeAndProve(session, expected);
+    const std::vector<int> deleted =
+        proof == Proof::kSame ? DeleteSlots(session, slots) : std::vector<int>{};
+    RunOnMain([this, slots, expected, done, proof, deleted] {
+      if (records_.moduleId == expected && !deleted.empty()) {
+        RemovePendingDeletes(&records_, deleted);
+        SaveOrLog();
+        g_message("%s: the module deleted the templates in slots %s", path_.c_str(),
+                  SlotList(deleted).c_str());
       }
+      if (deleted.size() != slots.size())
+        g_message("%s: slots %s wait to be deleted from the module", path_.c_str(),
+                  SlotList(records_.pendingDeletes).c_str());
+      if (proof != Proof::kSame && connected_) ModuleNotProven(proof, "while deleting");
+      if (done) done(deleted.size() == slots.size());
     });
   });
 }
@@ -458,8 +570,7 @@ gboolean DeviceObject::OnVerifyStop(FprintDevice*, GDBusMethodInvocation* invoca
 }
 
 bool DeviceObject::WorkerStuck() const {
-  return action_ == Action::kNone && actionJobs_ > 0 &&
-         g_get_monotonic_time() - stoppedAtUs_ > kStuckAfterUs;
+  return worker_->CallRunningMs() >= kCallLimitMs;
 }
 
 bool DeviceObject::ReadyForAction(GDBusMethodInvocation* invocation) {
@@ -467,13 +578,17 @@ bool DeviceObject::ReadyForAction(GDBusMethodInvocation* invocation) {
     ReplyError(invocation, "AlreadyInUse", "Device is busy");
     return false;
   }
-  if (!connected_) {
-    ReplyError(invocation, "Internal", "The fingerprint module is not reachable");
-    LookForModule();
+  if (!claim_->accountExists) {
+    ReplyError(invocation, "Internal", "No such user (its prints can only be deleted)");
     return false;
   }
   if (WorkerStuck()) {
     ReplyError(invocation, "Internal", "The fingerprint module is not answering");
+    return false;
+  }
+  if (!connected_) {
+    ReplyError(invocation, "Internal", "The fingerprint module is not reachable");
+    LookForModule();
     return false;
   }
   return true;
@@ -542,7 +657,6 @@ void DeviceObject::StopAction(GDBusMethodInvocation* invocation, Action which) {
 
 void DeviceObject::EndAction() {
   if (stop_ != nullptr) *stop_ = true;
-  stoppedAtUs_ = g_get_monotonic_time();
   action_ = Action::kNone;
   actionDone_ = false;
   fprint_device_set_finger_needed(skeleton_, FALSE);
@@ -594,10 +708,13 @@ void DeviceObject::StartEnrolment(const std::string& user, const std::string& fi
   worker_->Post([this, id, user, finger, replacing, recorded, expected, events,
                  stop = stop_](ModuleSession* session) {
     ProcedureResult result;
-    if (!EnsureModule(session, expected)) {
-      result.linkLost = true;
+    const Proof proof = ProbeAndProve(session, expected);
+    if (proof != Proof::kSame) {
+      result.linkLost = proof == Proof::kLost;
+      result.otherModule = proof == Proof::kOther;
+      result.why = "the module was not there when the enrolment began";
     } else {
-      result = EnrolFinger(session, recorded, replacing, *stop, events);
+      result = EnrolFinger(session, expected, recorded, replacing, *stop, events);
       if (result.linkLost) DisconnectModule(session);
     }
     RunOnMain([this, id, user, finger, replacing, result] {
@@ -610,8 +727,15 @@ void DeviceObject::FinishEnrolment(uint64_t id, const std::string& user, const s
                                    int replacingSlot, const ProcedureResult& result) {
   --actionJobs_;
   std::string status = result.status;
-  if (result.linkLost) {
-    ModuleLost("no answer during enrolment");
+  if (result.linkLost || result.otherModule) {
+    if (!result.stopped)
+      g_warning("%s: enrolment of %s for %s ended: %s", path_.c_str(), finger.c_str(), user.c_str(),
+                result.why.c_str());
+    ModuleNotProven(result.otherModule ? Proof::kOther : Proof::kLost, "during enrolment");
+    status = "enroll-disconnected";
+  } else if (result.faulty) {
+    g_warning("%s: enrolment of %s for %s ended: %s", path_.c_str(), finger.c_str(), user.c_str(),
+              result.why.c_str());
     status = "enroll-disconnected";
   } else if (result.slot >= 0) {
     // The new template is stored: only now does it replace the old one in the records, and
@@ -619,24 +743,22 @@ void DeviceObject::FinishEnrolment(uint64_t id, const std::string& user, const s
     const Records before = records_;
     RemoveRecords(&records_, user, finger);
     records_.fingers.push_back(FingerRecord{result.slot, finger, user});
+    if (replacingSlot >= 0) AddPendingDeletes(&records_, {replacingSlot});
     if (SaveOrLog()) {
       g_message("%s: enrolled %s of %s in slot %d", path_.c_str(), finger.c_str(), user.c_str(),
                 result.slot);
       status = "enroll-completed";
-      if (replacingSlot >= 0) {
-        worker_->Post([slot = replacingSlot](ModuleSession* session) {
-          if (Connected(*session)) DeleteSlots(session, {slot});
-        });
-      }
     } else {
       records_ = before;
       status = "enroll-failed";
-      worker_->Post([slot = result.slot](ModuleSession* session) {
-        if (Connected(*session)) DeleteSlots(session, {slot});
-      });
+      AddPendingDeletes(&records_, {result.slot});
     }
+    DeletePending(nullptr);
+  } else if (!status.empty()) {
+    g_message("%s: enrolment of %s for %s: %s", path_.c_str(), finger.c_str(), user.c_str(),
+              status.c_str());
   }
-  if (Current(id) && !status.empty()) EmitStatus(Action::kEnrol, status, true);
+  if (Current(id) && !actionDone_ && !status.empty()) EmitStatus(Action::kEnrol, status, true);
 }
 
 void DeviceObject::StartVerification(const std::vector<int>& slots) {
@@ -649,24 +771,54 @@ void DeviceObject::StartVerification(const std::vector<int>& slots) {
   ++actionJobs_;
   worker_->Post([this, id, slots, expected, events, stop = stop_](ModuleSession* session) {
     ProcedureResult result;
-    if (!EnsureModule(session, expected)) {
-      result.linkLost = true;
+    const Proof proof = ProbeAndProve(session, expected);
+    if (proof != Proof::kSame) {
+      result.linkLost = proof == Proof::kLost;
+      result.otherModule = proof == Proof::kOther;
+      result.why = "the module was not there when the verification began";
     } else {
-      result = VerifyFinger(session, slots, *stop, events);
+      result = VerifyFinger(session, expected, slots, *stop, events);
       if (result.linkLost) DisconnectModule(session);
     }
-    RunOnMain([this, id, result] { FinishVerification(id, result); });
+    RunOnMain([this, id, slots, result] { FinishVerification(id, slots, result); });
   });
 }
 
-void DeviceObject::FinishVerification(uint64_t id, const ProcedureResult& result) {
+std::string DeviceObject::FingerInSlot(int slot) const {
+  for (const FingerRecord& record : records_.fingers)
+    if (record.slot == slot) return record.finger;
+  return "slot " + std::to_string(slot);
+}
+
+void DeviceObject::FinishVerification(uint64_t id, const std::vector<int>& slots,
+                                      const ProcedureResult& result) {
   --actionJobs_;
+  const bool reported = Current(id) && !actionDone_;
+  const std::string user = claim_ != nullptr ? claim_->user : "?";
   std::string status = result.status;
-  if (result.linkLost) {
-    ModuleLost("no answer during verification");
+  if (result.linkLost || result.otherModule) {
+    // A result the watchdog or a stop already ended is not logged twice.
+    if (reported)
+      g_warning("%s: verification for %s ended: %s", path_.c_str(), user.c_str(),
+                result.why.c_str());
+    ModuleNotProven(result.otherModule ? Proof::kOther : Proof::kLost, "during verification");
     status = "verify-disconnected";
+  } else if (result.faulty) {
+    if (reported)
+      g_warning("%s: verification for %s ended: %s", path_.c_str(), user.c_str(),
+                result.why.c_str());
+    status = "verify-disconnected";
+  } else if (reported && status == "verify-match") {
+    g_message("%s: verification for %s: match (%s)", path_.c_str(), user.c_str(),
+              FingerInSlot(result.slot).c_str());
+  } else if (reported && !status.empty()) {
+    std::string tried;
+    for (int slot : slots)
+      tried += (tried.empty() ? "" : ", ") + FingerInSlot(slot);
+    g_message("%s: verification for %s: %s (%s tried)", path_.c_str(), user.c_str(),
+              status == "verify-no-match" ? "no match" : status.c_str(), tried.c_str());
   }
-  if (Current(id) && !status.empty()) EmitStatus(Action::kVerify, status, true);
+  if (reported && !status.empty()) EmitStatus(Action::kVerify, status, true);
 }
 
 }  // namespace morvexd

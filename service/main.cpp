@@ -14,17 +14,21 @@
 #include "authorization.h"
 #include "device_object.h"
 #include "manager_object.h"
+#include "offline_commands.h"
+#include "records.h"
 #include "service_config.h"
 
 namespace {
 
 constexpr const char* kBusName = "net.reactivated.Fprint";
+constexpr const char* kObjectManagerPath = "/net/reactivated/Fprint";
 constexpr int kBadCommandLine = 2;
 constexpr int kShutdownLimitMs = 1000;
 
 const char kUsage[] =
     "Usage: morvexd [--config FILE]\n"
     "       morvexd [--config FILE] [--module N] --set-password\n"
+    "       morvexd [--config FILE] --list | --forget USER\n"
     "\n"
     "Serves the fingerprint D-Bus interface (net.reactivated.Fprint) on the system bus for\n"
     "the modules of its configuration, until SIGTERM or SIGINT. Runs as root.\n"
@@ -35,12 +39,20 @@ const char kUsage[] =
     "                   hex (0: none), after verifying the configured one; then put it into\n"
     "                   the configuration as password = ...\n"
     "  --module N       the module (section) for --set-password, from 0 (default 0)\n"
+    "  --list           each module's prints: user, finger and slot, the deletes still to be\n"
+    "                   made, and the templates no record names (those with the service\n"
+    "                   stopped: it holds the modules)\n"
+    "  --forget USER    drop USER's prints (whether or not the account still exists) from the\n"
+    "                   records and delete their templates from the modules; with the\n"
+    "                   service stopped\n"
     "  -h, --help       this text\n"
     "  -V, --version    the version\n";
 
 struct Options {
   std::string configPath = morvexd::kDefaultConfigPath;
   bool setPassword = false;
+  bool list = false;
+  std::string forget;
   int module = 0;
 };
 
@@ -58,10 +70,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     if (option == "--set-password") {
       options->setPassword = true;
-    } else if ((option == "--config" || option == "--module") && i + 1 < argc) {
+    } else if (option == "--list") {
+      options->list = true;
+    } else if ((option == "--config" || option == "--module" || option == "--forget") &&
+               i + 1 < argc) {
       const std::string value = argv[++i];
       if (option == "--config") {
         options->configPath = value;
+      } else if (option == "--forget") {
+        if (!morvexd::IsStorableUserName(value)) return kBadCommandLine;
+        options->forget = value;
       } else {
         char* end = nullptr;
         options->module = static_cast<int>(std::strtol(value.c_str(), &end, 10));
@@ -128,6 +146,7 @@ struct Service {
   morvexd::ServiceConfig config;
   std::vector<std::unique_ptr<morvexd::DeviceObject>> devices;
   std::unique_ptr<morvexd::ManagerObject> manager;
+  GDBusObjectManagerServer* objects = nullptr;
   GMainLoop* loop = nullptr;
   int status = 0;
 };
@@ -136,12 +155,12 @@ void OnBusAcquired(GDBusConnection* connection, const gchar*, gpointer data) {
   auto* service = static_cast<Service*>(data);
   std::vector<std::string> paths;
   std::string error;
+  service->objects = g_dbus_object_manager_server_new(kObjectManagerPath);
   for (size_t i = 0; i < service->config.modules.size(); ++i) {
-    const std::string records =
-        service->config.stateDir + "/module-" + std::to_string(i) + ".records";
+    const std::string records = morvexd::RecordsPath(service->config.stateDir, static_cast<int>(i));
     auto device = std::make_unique<morvexd::DeviceObject>(static_cast<int>(i),
                                                           service->config.modules[i], records);
-    if (!device->Start(connection, &error)) {
+    if (!device->Start(service->objects, &error)) {
       g_critical("%s", error.c_str());
       service->status = 1;
       g_main_loop_quit(service->loop);
@@ -151,11 +170,8 @@ void OnBusAcquired(GDBusConnection* connection, const gchar*, gpointer data) {
     service->devices.push_back(std::move(device));
   }
   service->manager = std::make_unique<morvexd::ManagerObject>(paths);
-  if (!service->manager->Export(connection, &error)) {
-    g_critical("%s", error.c_str());
-    service->status = 1;
-    g_main_loop_quit(service->loop);
-  }
+  service->manager->Export(service->objects);
+  g_dbus_object_manager_server_set_connection(service->objects, connection);
 }
 
 void OnNameLost(GDBusConnection* connection, const gchar* name, gpointer data) {
@@ -175,6 +191,8 @@ gboolean OnStopSignal(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Log lines carry the program's name, not "(process:PID)".
+  g_set_prgname("morvexd");
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed == 1) return 0;
@@ -193,7 +211,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.setPassword) return SetPassword(service.config, options.module);
-  if (!morvexd::PrepareStateDir(service.config.stateDir, &error) ||
+  if (!morvexd::PrepareStateDir(service.config.stateDir, &error)) {
+    std::fprintf(stderr, "morvexd: %s\n", error.c_str());
+    return 1;
+  }
+  if (options.list) return morvexd::ListModules(service.config);
+  if (!options.forget.empty()) return morvexd::ForgetUser(service.config, options.forget);
+  bool busy = false;
+  if (!morvexd::LockStateDir(service.config.stateDir, &busy, &error) ||
       !morvexd::StartAuthorization(&error)) {
     std::fprintf(stderr, "morvexd: %s\n", error.c_str());
     return 1;
@@ -217,6 +242,7 @@ int main(int argc, char** argv) {
   g_bus_unown_name(owner);
   service.manager.reset();
   service.devices.clear();
+  if (service.objects != nullptr) g_object_unref(service.objects);
   g_main_loop_unref(service.loop);
   return service.status;
 }

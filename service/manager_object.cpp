@@ -8,23 +8,21 @@ ManagerObject::ManagerObject(std::vector<std::string> devicePaths)
     : devicePaths_(std::move(devicePaths)) {}
 
 ManagerObject::~ManagerObject() {
-  if (skeleton_ == nullptr) return;
-  g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton_));
-  g_object_unref(skeleton_);
+  if (object_ != nullptr) {
+    g_dbus_object_manager_server_unexport(objects_, kManagerPath);
+    g_object_unref(object_);
+  }
+  if (skeleton_ != nullptr) g_object_unref(skeleton_);
 }
 
-bool ManagerObject::Export(GDBusConnection* connection, std::string* error) {
+void ManagerObject::Export(GDBusObjectManagerServer* objects) {
   skeleton_ = fprint_manager_skeleton_new();
   g_signal_connect(skeleton_, "handle-get-devices", G_CALLBACK(OnGetDevices), this);
   g_signal_connect(skeleton_, "handle-get-default-device", G_CALLBACK(OnGetDefaultDevice), this);
-  GError* failure = nullptr;
-  if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(skeleton_), connection,
-                                        kManagerPath, &failure)) {
-    *error = std::string(kManagerPath) + ": " + failure->message;
-    g_error_free(failure);
-    return false;
-  }
-  return true;
+  objects_ = objects;
+  object_ = g_dbus_object_skeleton_new(kManagerPath);
+  g_dbus_object_skeleton_add_interface(object_, G_DBUS_INTERFACE_SKELETON(skeleton_));
+  g_dbus_object_manager_server_export(objects_, object_);
 }
 
 gboolean ManagerObject::OnGetDevices(FprintManager* manager, GDBusMethodInvocation* invocation,

@@ -17,7 +17,8 @@ class ManagerObject {
   ManagerObject(const ManagerObject&) = delete;
   ManagerObject& operator=(const ManagerObject&) = delete;
 
-  bool Export(GDBusConnection* connection, std::string* error);
+  // Exports the Manager under the service's object manager.
+  void Export(GDBusObjectManagerServer* objects);
 
  private:
   static gboolean OnGetDevices(FprintManager*, GDBusMethodInvocation*, gpointer);
@@ -25,6 +26,8 @@ class ManagerObject {
 
   std::vector<std::string> devicePaths_;
   FprintManager* skeleton_ = nullptr;
+  GDBusObjectManagerServer* objects_ = nullptr;
+  GDBusObjectSkeleton* object_ = nullptr;
 };
 
 }  // namespace morvexd

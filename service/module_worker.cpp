@@ -32,6 +32,11 @@ bool ModuleWorker::StopWithin(int limitMs) {
   return true;
 }
 
+int64_t ModuleWorker::CallRunningMs() const {
+  const int64_t started = session_.callStartedMs;
+  return started == 0 ? 0 : NowMs() - started;
+}
+
 void ModuleWorker::Post(Job job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -23,6 +23,9 @@ class ModuleWorker {
 
   void Post(Job job);
 
+  // How long the library call now running on the worker has lasted, ms; 0 between calls.
+  int64_t CallRunningMs() const;
+
   // Drops the queued jobs and waits up to `limitMs` for the running one; false when it is
   // still inside a call to a module that does not answer (the thread cannot be joined then).
   bool StopWithin(int limitMs);

@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,11 @@
 namespace morvexd {
 namespace {
 
-constexpr const char* kHeader = "morvexd-records 1";
+// Version 1 files (without pending deletes) are still read.
+constexpr const char* kHeader = "morvexd-records 2";
+constexpr const char* kFirstHeader = "morvexd-records 1";
+constexpr const char* kPendingWord = "delete";
+constexpr const char* kLockName = "/morvexd.lock";
 
 std::string Folder(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -39,6 +44,8 @@ std::string Format(const Records& records) {
   text << kHeader << "\nmodule " << (records.moduleId.empty() ? "-" : records.moduleId) << "\n";
   for (const FingerRecord& record : records.fingers)
     text << record.slot << ' ' << record.finger << ' ' << record.user << '\n';
+  for (int slot : records.pendingDeletes)
+    text << kPendingWord << ' ' << slot << '\n';
   return text.str();
 }
 
@@ -58,7 +65,13 @@ bool PrepareStateDir(const std::string& dir, std::string* error) {
   }
   struct stat status {};
   if (lstat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    *error = dir + ": not a folder";
+    *error = dir + ": not a folder (a symbolic link is not taken either)";
+    return false;
+  }
+  // Whoever owns the folder could replace the records: it must be root's.
+  if (status.st_uid != 0 && status.st_uid != geteuid()) {
+    *error = dir + ": owned by another user (uid " + std::to_string(status.st_uid) +
+             "); the state folder must be root's";
     return false;
   }
   if ((status.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
@@ -77,7 +90,7 @@ bool LoadRecords(const std::string& path, Records* records, std::string* error) 
     return false;
   }
   std::string line;
-  if (!std::getline(file, line) || line != kHeader) {
+  if (!std::getline(file, line) || (line != kHeader && line != kFirstHeader)) {
     *error = path + ": not a records file";
     return false;
   }
@@ -93,6 +106,15 @@ bool LoadRecords(const std::string& path, Records* records, std::string* error) 
     ++lineNumber;
     FingerRecord record;
     std::istringstream fields(line);
+    if (line.compare(0, std::strlen(kPendingWord) + 1, std::string(kPendingWord) + " ") == 0) {
+      int slot = -1;
+      if (!(fields >> word >> slot) || slot < 0) {
+        *error = path + " line " + std::to_string(lineNumber) + ": damaged";
+        return false;
+      }
+      records->pendingDeletes.push_back(slot);
+      continue;
+    }
     if (!(fields >> record.slot >> record.finger >> record.user) || record.slot < 0 ||
         !IsFingerName(record.finger) || !IsStorableUserName(record.user)) {
       *error = path + " line " + std::to_string(lineNumber) + ": damaged";
@@ -143,6 +165,48 @@ const FingerRecord* FindRecord(const Records& records, const std::string& user,
 bool SlotRecorded(const Records& records, int slot) {
   return std::any_of(records.fingers.begin(), records.fingers.end(),
                      [slot](const FingerRecord& record) { return record.slot == slot; });
+}
+
+void AddPendingDeletes(Records* records, const std::vector<int>& slots) {
+  auto& pending = records->pendingDeletes;
+  for (int slot : slots)
+    if (std::find(pending.begin(), pending.end(), slot) == pending.end()) pending.push_back(slot);
+}
+
+void RemovePendingDeletes(Records* records, const std::vector<int>& slots) {
+  auto& pending = records->pendingDeletes;
+  pending.erase(std::remove_if(pending.begin(), pending.end(),
+                               [&slots](int slot) {
+                                 return std::find(slots.begin(), slots.end(), slot) != slots.end();
+                               }),
+                pending.end());
+}
+
+bool LockStateDir(const std::string& dir, bool* busy, std::string* error) {
+  *busy = false;
+  const std::string path = dir + kLockName;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // Left open on purpose: the lock lasts as long as the process.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *busy = errno == EWOULDBLOCK;
+    *error = *busy ? "the service is running (it holds " + path + ")"
+                   : path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
+std::string RecordsPath(const std::string& stateDir, int number) {
+  return stateDir + "/module-" + std::to_string(number) + ".records";
+}
+
+std::string AsidePath(const std::string& recordsPath, const std::string& moduleId) {
+  return recordsPath + ".module-" + moduleId;
 }
 
 std::vector<int> RemoveRecords(Records* records, const std::string& user,

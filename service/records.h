@@ -17,13 +17,25 @@ struct FingerRecord {
 struct Records {
   std::string moduleId;  // hex of the identifier on the module's notepad; empty: none yet
   std::vector<FingerRecord> fingers;
+  // Slots whose templates no record names any more but the module has not yet deleted
+  // (it was unreachable or refused): deleted when it is back.
+  std::vector<int> pendingDeletes;
 };
 
 // A user name that the file can hold (no blanks or control characters, not empty).
 bool IsStorableUserName(const std::string& user);
 
-// Creates the state folder (0700) or narrows an existing one to 0700.
+// Creates the state folder (0700) or narrows an existing one to 0700. Refuses a folder that
+// is a symbolic link or owned by another user than root (or us).
 bool PrepareStateDir(const std::string& dir, std::string* error);
+
+// Takes the state folder's lock, held until the process ends: one process at a time changes
+// the records. false with *error; *busy when another process holds it.
+bool LockStateDir(const std::string& dir, bool* busy, std::string* error);
+
+// Where the records of module `number` live, and where they go when another module answers.
+std::string RecordsPath(const std::string& stateDir, int number);
+std::string AsidePath(const std::string& recordsPath, const std::string& moduleId);
 
 // A missing file gives empty records. false with *error for an unreadable or damaged file.
 bool LoadRecords(const std::string& path, Records* records, std::string* error);
@@ -36,6 +48,9 @@ std::vector<const FingerRecord*> RecordsOfUser(const Records& records, const std
 const FingerRecord* FindRecord(const Records& records, const std::string& user,
                                const std::string& finger);
 bool SlotRecorded(const Records& records, int slot);
+// Adds slots to the pending deletes (once each); removes the given ones.
+void AddPendingDeletes(Records* records, const std::vector<int>& slots);
+void RemovePendingDeletes(Records* records, const std::vector<int>& slots);
 // Removes the records of `user` (and `finger` unless it is empty); returns their slots.
 std::vector<int> RemoveRecords(Records* records, const std::string& user,
                                const std::string& finger);

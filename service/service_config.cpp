@@ -87,8 +87,13 @@ bool SetModuleKey(const std::string& key, const std::string& value, ModuleConfig
 // The file must be ours alone: it may hold passwords.
 bool CheckOwnership(int fd, const std::string& path, std::string* error) {
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    *error = path + ": not a regular file";
+  if (fstat(fd, &status) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *error = path + ": not a regular file" + (S_ISFIFO(status.st_mode) ? " (a FIFO)" : "") +
+             "; the configuration must be one";
     return false;
   }
   if (status.st_uid != 0 && status.st_uid != geteuid()) {
@@ -122,9 +127,11 @@ bool ParsePassword(const std::string& text, ModuleConfig* module) {
 }
 
 bool LoadServiceConfig(const std::string& path, ServiceConfig* config, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not through a link, and without waiting for a writer if it is a FIFO.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    *error = path + ": " + std::strerror(errno);
+    *error = path + (errno == ELOOP ? ": a symbolic link; name the configuration file itself"
+                                    : ": " + std::string(std::strerror(errno)));
     return false;
   }
   if (!CheckOwnership(fd, path, error)) {
@@ -162,8 +169,12 @@ bool LoadServiceConfig(const std::string& path, ServiceConfig* config, std::stri
     const std::string key = Trim(line.substr(0, equals));
     const std::string value = Trim(line.substr(equals + 1));
     if (config->modules.empty()) {
-      if (key == "state_dir" && !value.empty() && value[0] == '/') {
+      if (key == "state_dir") {
         config->stateDir = value;
+        if (value.empty() || value[0] != '/') {
+          *error = where + ": state_dir must be an absolute path";
+          ok = false;
+        }
         continue;
       }
       *error = where + ": '" + key + "' is not a setting before the first [module]";

@@ -126,17 +126,42 @@ wait_for 10 polkit_call --method org.freedesktop.DBus.Mock.SetAllowed \
   exit 1
 }
 
-finger_file="$work/finger"
+# The service's line is a relay that stays open while the module behind it changes, as a
+# USB-serial adapter does that stays plugged: simulators come and go behind it.
 module_link="$work/module"
+relay_control="$work/relay"
+echo none >"$relay_control"
+"$python" "$root/service/tests/serial_relay.py" "$module_link" "$relay_control" \
+  >"$work/relay.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -L "$module_link" || {
+  echo "login: the serial relay did not start"
+  cat "$work/relay.log"
+  exit 1
+}
+# plug none | plug SIM_LINK [refuse OPCODE CODE [COUNT]]: what the relay's line reaches.
+plug() {
+  local target=none
+  [ "$1" = none ] || target="$(readlink "$1")"
+  shift
+  echo "$target $*" >"$relay_control.new" && mv "$relay_control.new" "$relay_control"
+  sleep 0.2 # the relay reads its control every 50 ms
+}
+
+finger_file="$work/finger"
+sim_link="$work/sim"
 sim_pid=""
-start_sim() { # start_sim STATE_FILE [OPTION...]
+# start_sim STATE_FILE [OPTION...]: a simulator behind the relay (its own line: $sim_link).
+start_sim() {
   echo 0 >"$finger_file"
-  "$build/morvex-sim" --link "$module_link" --finger-file "$finger_file" --state "$@" \
+  "$build/morvex-sim" --link "$sim_link" --finger-file "$finger_file" --state "$@" \
     >>"$work/sim.log" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")
-  wait_for 10 test -L "$module_link"
+  wait_for 10 test -L "$sim_link"
+  plug "$sim_link"
 }
+# A stopped simulator leaves the relay's line silent, as a board unplugged from its adapter.
 stop_sim() {
   kill "$sim_pid" 2>/dev/null
   wait "$sim_pid" 2>/dev/null
@@ -198,6 +223,15 @@ check() {
     failures=$((failures + 1))
   fi
 }
+# verdict NAME: the command just before succeeded.
+verdict() {
+  if [ $? -eq 0 ]; then
+    echo "  ok    $1"
+  else
+    echo "  FAIL  $1"
+    failures=$((failures + 1))
+  fi
+}
 finger() { echo "$1" >"$finger_file"; }
 as_nobody() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$@"; }
 export -f as_nobody
@@ -216,6 +250,9 @@ check "list shows it" 0 "right-index-finger" fprintd-list root
 check "verify with the same finger" 0 "verify-match" fprintd-verify
 finger 2
 check "verify with another finger" fail "verify-no-match" fprintd-verify
+check "the log names each result: user, finger, match or not" 0 "" \
+  sh -c "grep -q 'verification for root: match (right-index-finger)' '$service_log' &&
+         grep -q 'verification for root: no match (right-index-finger tried)' '$service_log'"
 check "enrol left thumb (finger 2)" 0 "enroll-completed" fprintd-enroll -f left-thumb
 finger 1
 check "the same finger again is a duplicate" fail "enroll-duplicate" fprintd-enroll -f left-middle-finger
@@ -366,7 +403,7 @@ wait "$client"
 lost_status=$?
 check "the simulator killed mid-verify: the client gets an error" 0 "verify-disconnected" \
   sh -c "grep verify-disconnected '$work/lost.out' && test $lost_status -ne 0"
-check "meanwhile: calls fail at once" fail "not reachable" fprintd-verify
+check "meanwhile: calls fail at once" fail "not reachable|not answering" fprintd-verify
 start_sim "$work/sim.state"
 finger 1
 wait_for 10 sh -c "test \$(grep -c ready '$service_log') -ge 2"
@@ -423,49 +460,26 @@ stop_service
 
 echo "a module that stops answering"
 stop_sim
-# It answers the service's start-up and about a second of capture polls, then nothing.
-start_sim "$work/silent.state" --fault no-answer --fault-skip 30
+start_sim "$work/silent.state"
 start_service
-"$python" - >"$work/silent.out" 2>&1 <<'EOF'
-import sys, time
-import dbus
-bus = dbus.SystemBus()
-path = '/net/reactivated/Fprint/Device/0'
-device = dbus.Interface(bus.get_object('net.reactivated.Fprint', path), 'net.reactivated.Fprint.Device')
-device.Claim('')
-device.EnrollStart('right-index-finger')
-time.sleep(2.5)  # the module has stopped answering; the worker waits in a capture
-t0 = time.monotonic()
-device.EnrollStop()
-print('stop answered in %.0f ms' % ((time.monotonic() - t0) * 1000))
-time.sleep(1.5)
-try:
-    device.EnrollStart('right-index-finger')
-    print('a new enrolment started on a silent module')
-    sys.exit(1)
-except dbus.exceptions.DBusException as error:
-    print('new enrolment refused at once: %s: %s' % (error.get_dbus_name(), error.get_dbus_message()))
-    ok = error.get_dbus_name() == 'net.reactivated.Fprint.Error.Internal' and \
-        'not answering' in error.get_dbus_message()
-device.Release()
-sys.exit(0 if ok else 1)
-EOF
+"$python" "$root/service/tests/switch_during_action.py" enroll "$relay_control" none \
+  enroll-disconnected --then-refused >"$work/silent.out" 2>&1
 silent_status=$?
 sed 's/^/        /' "$work/silent.out"
-check "silent module: stop answers, the next action gets an error at once" 0 "" \
-  test "$silent_status" -eq 0
+check "silent module: the enrolment ends disconnected within 10 s, the next is refused at once" \
+  0 "" test "$silent_status" -eq 0
+check "silent module: the end is logged" 0 "" grep -q "has not answered for" "$service_log"
 started=$SECONDS
 stop_service
 check "silent module: the service still stops promptly" 0 "" test $((SECONDS - started)) -le 5
 
 echo "poor captures and failed merges"
 stop_sim
-# Start-up takes 8 answers (parameter table, identity page read, written and read back, four
-# index pages); the 9th is the first capture, the 10th its feature extraction: refused as a
-# print too small.
-start_sim "$work/retry.state" --refuse 6 --fault-skip 9 --fault-count 1
+start_sim "$work/retry.state"
 finger 1
 start_service
+# The first feature extraction (opcode 02) is refused as a print too small.
+plug "$sim_link" refuse 02 06 1
 check "a poor capture asks for another scan" 0 "retry-scan.*stage-passed.*completed" \
   sh -c "fprintd-enroll -f right-index-finger | tr '\n' ' '"
 stop_service
@@ -487,10 +501,289 @@ check "another finger at the second touch: the merge fails and enrolment starts 
 check "the finger enrolled is the one that stayed" 0 "verify-match" fprintd-verify
 stop_service
 
+# ---- Modules behind an open line: swapped, faulty, power-cycled, replugged ---------------------
+other_pids=()
+# start_other NAME STATE_FILE [OPTION...]: another simulator, not yet behind the relay; its
+# line is $work/sim-NAME and its finger $work/finger-NAME.
+start_other() {
+  local name="$1"
+  shift
+  echo 0 >"$work/finger-$name"
+  "$build/morvex-sim" --link "$work/sim-$name" --finger-file "$work/finger-$name" --state "$@" \
+    >>"$work/sim.log" 2>&1 &
+  other_pids+=($!)
+  pids+=($!)
+  wait_for 10 test -L "$work/sim-$name"
+}
+stop_others() {
+  for pid in "${other_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${other_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  other_pids=()
+}
+# ended PATTERN SECONDS COMMAND...: COMMAND's output holds PATTERN and it ended in time.
+ended() {
+  local pattern="$1" limit="$2" started=$SECONDS
+  shift 2
+  "$@" >"$work/ended.out" 2>&1
+  local took=$((SECONDS - started))
+  cat "$work/ended.out"
+  echo "ended after about $took s"
+  grep -Eq -- "$pattern" "$work/ended.out" && [ "$took" -le "$limit" ]
+}
+export work
+export -f ended
+ready_lines() { grep -c " ready " "$service_log"; }
+# wait_ready COUNT: the service's log shows more than COUNT "ready" lines.
+wait_ready() { wait_for 20 sh -c "test \$(grep -c ' ready ' '$service_log') -gt $1"; }
+records_file="$work/state/module-0.records"
+
+echo "a swapped module"
+stop_sim
+start_sim "$work/home.state"
+start_service
+finger 1
+check "the home module: right index enrolled" 0 "enroll-completed" \
+  fprintd-enroll -f right-index-finger
+home_slot="$(awk '$2 == "right-index-finger" && $3 == "root" { print $1 }' "$records_file")"
+home_id="$(awk 'NR == 2 { print $2 }' "$records_file")"
+# Two others hold finger 5 in the same slot: one with an identifier of its own, one with none.
+start_other with-id "$work/with-id.state"
+start_other without-id "$work/without-id.state"
+for name in with-id without-id; do
+  echo 5 >"$work/finger-$name"
+  "$build/morvex" --device "$work/sim-$name" enrol "$home_slot" >>"$work/morvex.log" 2>&1
+done
+"$build/morvex" --device "$work/sim-with-id" notepad write 15 "morvexd-idANOTHERMODULE00001" \
+  >>"$work/morvex.log" 2>&1
+for name in with-id without-id; do
+  finger 0
+  fprintd-verify >"$work/swap.out" 2>&1 &
+  client=$!
+  wait_for 10 grep -q "Verify started" "$work/swap.out"
+  plug "$work/sim-$name" # finger 5 lies on it
+  wait_for 20 sh -c "! kill -0 $client 2>/dev/null"
+  wait "$client"
+  swap_status=$?
+  check "swapped mid-verify for one $name holding finger 5 in slot $home_slot: no match" 0 "" \
+    sh -c "test $swap_status -ne 0 && ! grep -q verify-match '$work/swap.out'"
+  wait_for 20 test -f "$records_file.module-$home_id"
+verdict "  the records are set aside"
+  check "  the log says why" 0 "" grep -q "not the one the records belong to" "$service_log"
+  before="$(grep -c "are used again" "$service_log")"
+  plug "$sim_link"
+  wait_for 20 sh -c "test \$(grep -c 'are used again' '$service_log') -gt $before"
+verdict "  the home module back: its records are taken back"
+  finger 1
+  check "  and right index verifies again" 0 "verify-match" fprintd-verify
+done
+stop_others
+
+echo "a module that refuses every capture"
+plug "$sim_link" refuse 01 03
+finger 1
+check "a verify ends disconnected within 10 s" 0 "verify-disconnected" \
+  ended verify-disconnected 10 fprintd-verify
+check "  the log says why" 0 "" grep -q "failed 5 captures in a row" "$service_log"
+check "  an enrolment too" 0 "enroll-disconnected" \
+  ended enroll-disconnected 10 fprintd-enroll -f left-thumb
+plug "$sim_link"
+check "sound again: the next verify matches" 0 "verify-match" fprintd-verify
+check "and the log names the finger" 0 "" \
+  grep -q "verification for root: match (right-index-finger)" "$service_log"
+
+echo "a silent module"
+finger 0
+plug none
+check "a verify ends disconnected within 10 s" 0 "verify-disconnected" \
+  ended verify-disconnected 10 fprintd-verify
+ready="$(ready_lines)"
+plug "$sim_link"
+finger 1
+wait_ready "$ready"
+verdict "sound again: the service finds it"
+check "  and the next verify matches" 0 "verify-match" fprintd-verify
+
+echo "an idle replug"
+lost="$(grep -c "not reachable" "$service_log")"
+plug none
+wait_for 10 sh -c "test \$(grep -c 'not reachable' '$service_log') -gt $lost"
+verdict "unplugged while idle: noticed without an action"
+ready="$(ready_lines)"
+plug "$sim_link"
+sleep 5
+check "back for 5 s: it was found while idle" 0 "" test "$(ready_lines)" -gt "$ready"
+check "  and the first verify after it matches" 0 "verify-match" fprintd-verify
+
+echo "a module power-cycled behind the open line"
+stop_service
+home_secret=0D15EA5E
+check "the home module gets a password" 0 "new password" \
+  sh -c "echo $home_secret | '$build/morvexd' --config '$config' --set-password"
+sed -i "s/^identity_page/password = $home_secret\nidentity_page/" "$config"
+stop_sim # saves its state, password included
+# A twin of the same state: the home module after a power cycle, asking for its password.
+cp "$work/home.state" "$work/twin.state"
+start_sim "$work/home.state"
+start_other twin "$work/twin.state"
+start_service
+finger 0
+fprintd-verify >"$work/cycle.out" 2>&1 &
+client=$!
+wait_for 10 grep -q "Verify started" "$work/cycle.out"
+echo 1 >"$work/finger-twin"
+plug "$work/sim-twin"
+wait_for 20 sh -c "! kill -0 $client 2>/dev/null"
+wait "$client"
+cycle_status=$?
+check "power-cycled mid-verify: the password is given again and the finger matches" 0 \
+  "verify-match" sh -c "test $cycle_status -eq 0 && cat '$work/cycle.out'"
+echo 0 >"$work/finger-twin"
+start_other stranger "$work/stranger.state" --password 0BADC0DE
+echo 1 >"$work/finger-stranger"
+# Mid-verify, the line reaches a module whose password the service does not know.
+"$python" "$root/service/tests/switch_during_action.py" verify "$relay_control" \
+  "$(readlink "$work/sim-stranger")" verify-disconnected >"$work/stranger.out" 2>&1
+stranger_status=$?
+sed 's/^/        /' "$work/stranger.out"
+check "a module refusing the password mid-verify: disconnected within 10 s" 0 "" \
+  test "$stranger_status" -eq 0
+check "  the log says why" 0 "" grep -q "refuses the configured password" "$service_log"
+ready="$(ready_lines)"
+plug "$sim_link"
+wait_ready "$ready"
+verdict "the home module back: found again"
+finger 1
+check "  and verify matches" 0 "verify-match" fprintd-verify
+check "no log holds either password" 0 "" \
+  sh -c "! grep -qi -e '$home_secret' -e 0BADC0DE '$work'/morvexd-*.log"
+stop_others
+
+echo "what the service keeps, shown and cleaned"
+stop_service
+morvex_home() { "$build/morvex" --device "$module_link" --password "$home_secret" "$@"; }
+# A print of an account that is gone: in the records, with no account of its name.
+finger 3
+ghost_slot="$(morvex_home --json enrol 2>/dev/null | sed -n 's/.*"slot":\([0-9]*\).*/\1/p')"
+echo "$ghost_slot right-thumb no-such-account-any-more" >>"$records_file"
+finger 2
+unnamed_slot="$(morvex_home --json enrol 2>/dev/null | sed -n 's/.*"slot":\([0-9]*\).*/\1/p')"
+check "morvexd --list: users, fingers, slots and the slots no record names" 0 \
+  "slot $unnamed_slot: a template no record names" \
+  sh -c "'$build/morvexd' --config '$config' --list | tee /dev/stderr | grep -q 'slot $ghost_slot: no-such-account-any-more right-thumb' && '$build/morvexd' --config '$config' --list"
+start_service
+check "--list with the service running: the records, and why no slots" 0 "the service is running" \
+  "$build/morvexd" --config "$config" --list
+check "--forget with the service running is refused, naming the way" fail "fprintd-delete" \
+  "$build/morvexd" --config "$config" --forget root
+check "fprintd-delete for a name without an account" 0 "" \
+  fprintd-delete no-such-account-any-more
+check "  its record is gone" 0 "" sh -c "! grep -q no-such-account '$records_file'"
+finger 4
+check "nobody enrols right thumb" 0 "enroll-completed" as_nobody fprintd-enroll -f right-thumb
+nobody_slot="$(awk '$3 == "nobody" { print $1 }' "$records_file")"
+lost="$(grep -c "not reachable" "$service_log")"
+deleted="$(grep -c "the module deleted the templates" "$service_log")"
+plug none
+wait_for 10 sh -c "test \$(grep -c 'not reachable' '$service_log') -gt $lost"
+check "deleting nobody's prints while the module is unplugged" fail "" fprintd-delete nobody
+check "  the records keep the delete pending" 0 "" grep -q "^delete $nobody_slot\$" "$records_file"
+plug "$sim_link"
+wait_for 20 sh -c "test \$(grep -c 'the module deleted the templates' '$service_log') -gt $deleted"
+verdict "  the module back: the service deletes it"
+plug none # the tool reaches the simulator's own line meanwhile
+used="$("$build/morvex" --device "$sim_link" --password "$home_secret" --json list)"
+echo "        used slots: $used"
+for slot in "$ghost_slot" "$nobody_slot"; do
+  check "  slot $slot is empty on the module (morvex)" 0 "" \
+    sh -c "! echo '$used' | grep -Eq '[[,]$slot[],]'"
+done
+plug "$sim_link"
+stop_service
+check "morvexd --forget root (service stopped)" 0 "deleted the templates" \
+  "$build/morvexd" --config "$config" --forget root
+check "  no record of root is left" 0 "" sh -c "! grep -q ' root\$' '$records_file'"
+check "  and the module holds only the unnamed template (morvex)" 0 "\"used\":\\[$unnamed_slot\\]" \
+  "$build/morvex" --device "$module_link" --password "$home_secret" --json list
+
+echo "the bus: object manager, release during a verify"
+start_service
+finger 1
+check "enrol right index again" 0 "enroll-completed" fprintd-enroll -f right-index-finger
+finger 0
+"$python" - >"$work/bus.out" 2>&1 <<'EOF'
+import sys, time
+import dbus, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SystemBus()
+objects = dbus.Interface(bus.get_object('net.reactivated.Fprint', '/net/reactivated/Fprint'),
+                         'org.freedesktop.DBus.ObjectManager').GetManagedObjects()
+paths = sorted(str(path) for path in objects)
+print('managed objects: %s' % paths)
+ok = paths == ['/net/reactivated/Fprint/Device/0', '/net/reactivated/Fprint/Manager'] and \
+    'net.reactivated.Fprint.Device' in objects['/net/reactivated/Fprint/Device/0']
+device = dbus.Interface(bus.get_object('net.reactivated.Fprint', '/net/reactivated/Fprint/Device/0'),
+                        'net.reactivated.Fprint.Device')
+loop = GLib.MainLoop()
+statuses = []
+device.connect_to_signal('VerifyStatus', lambda result, done: statuses.append((str(result), bool(done))))
+device.Claim('')
+device.VerifyStart('any')
+time.sleep(0.5)
+device.Release()
+GLib.timeout_add(500, loop.quit)
+loop.run()
+print('after Release: %s' % statuses)
+ok = ok and statuses == [('verify-no-match', True)]
+sys.exit(0 if ok else 1)
+EOF
+bus_status=$?
+sed 's/^/        /' "$work/bus.out"
+check "the object manager lists the Manager and the Device; Release ends a verify with no match" \
+  0 "" test "$bus_status" -eq 0
+check "log lines are named morvexd" 0 "" sh -c "grep -q '^morvexd-Message' '$service_log' && ! grep -q '(process:' '$service_log'"
+stop_service
+
+echo "going back to the stock service: erasing what the service kept"
+# As docs/login.md does it, on this tier's own state folder and module.
+for user in $(awk 'NR > 2 && $1 != "delete" { print $3 }' "$work"/state/module-*.records | sort -u); do
+  "$build/morvexd" --config "$config" --forget "$user" >>"$work/forget.out" 2>&1
+done
+check "every user forgotten: no record left" 0 "" \
+  sh -c "test \$(awk 'NR > 2' '$records_file' | wc -l) -eq 0"
+check "morvex empty and the identity page zeroed: the module holds nothing" 0 '"used":\[\]' \
+  sh -c "'$build/morvex' --device '$module_link' --password $home_secret empty --yes >/dev/null &&
+         '$build/morvex' --device '$module_link' --password $home_secret notepad write 15 '' >/dev/null &&
+         '$build/morvex' --device '$module_link' --password $home_secret --json list"
+
+echo "installed files"
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1
+drop_in="$work/prefix/lib/systemd/system/fprintd.service.d/morvexd.conf"
+check "the drop-in runs the installed morvexd of the prefix used" 0 "" \
+  sh -c "grep -qx 'ExecStart=$work/prefix/sbin/morvexd --config /etc/morvexd.conf' '$drop_in' &&
+         test -x '$work/prefix/sbin/morvexd'"
+check "  says where it lives, documents morvexd(8), waits for the drivers" 0 "" \
+  sh -c "head -1 '$drop_in' | grep -qx '# $drop_in' && grep -qx 'Documentation=man:morvexd(8)' '$drop_in' &&
+         grep -q '^After=modprobe@usbserial.service' '$drop_in'"
+check "morvexd(8) is installed and renders cleanly" 0 "" \
+  sh -c "test -z \"\$(groff -man -Tutf8 -ww -z '$work/prefix/share/man/man8/morvexd.8' 2>&1)\""
+
 echo "configuration"
 chmod 644 "$config"
 check "a configuration readable by others is refused" fail "chmod 600" "$build/morvexd" --config "$config"
 chmod 600 "$config"
+mkfifo -m 600 "$work/fifo.conf"
+check "a configuration that is a FIFO is refused at once" fail "not a regular file \(a FIFO\)" \
+  "$build/morvexd" --config "$work/fifo.conf"
+ln -s "$config" "$work/link.conf"
+check "a configuration through a symbolic link is refused, saying so" fail "a symbolic link" \
+  "$build/morvexd" --config "$work/link.conf"
+mkdir -m 700 "$work/foreign"
+chown nobody "$work/foreign"
+sed "s|^state_dir = .*|state_dir = $work/foreign|" "$config" >"$work/foreign.conf"
+chmod 600 "$work/foreign.conf"
+check "a state folder owned by another user is refused" fail "owned by another user.*must be root's" \
+  "$build/morvexd" --config "$work/foreign.conf"
 
 if [ "$failures" -gt 0 ]; then
   for log in "$work"/morvexd-*.log; do

@@ -88,7 +88,7 @@ TEST_F(ConfigTest, RefusesWhatItDoesNotUnderstandNamingTheLine) {
       {"[module]\npath = ttyUSB0\n", "line 2"},       // not absolute
       {"[module]\ncolour = blue\n", "line 2"},
       {"path = /dev/ttyS0\n", "line 1"},  // a module setting before [module]
-      {"state_dir = relative\n", "line 1"},
+      {"state_dir = relative\n", "line 1: state_dir must be an absolute path"},
       {"[module]\njust words\n", "line 2"},
   };
   for (const auto& c : cases) {
@@ -121,6 +121,28 @@ TEST_F(ConfigTest, RefusesAFileOthersCanRead) {
   EXPECT_FALSE(LoadServiceConfig(dir_ + "/missing.conf", &config, &error));
 }
 
+TEST_F(ConfigTest, OpensOnlyTheRegularFileItselfSayingWhy) {
+  const std::string real = Write("real.conf", "[module]\n");
+  const std::string link = dir_ + "/link.conf";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const std::string fifo = dir_ + "/fifo.conf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {link, "a symbolic link"},
+      {fifo, "not a regular file (a FIFO)"},  // refused at once, not waiting for a writer
+      {dir_, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    ServiceConfig config;
+    std::string error;
+    EXPECT_FALSE(LoadServiceConfig(c.path, &config, &error)) << c.path;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << " -> " << error;
+  }
+}
+
 using RecordsTest = TempFolder;
 
 TEST_F(RecordsTest, RoundTripInAPrivateFileWithNothingLeftBeside) {
@@ -148,6 +170,29 @@ TEST_F(RecordsTest, RoundTripInAPrivateFileWithNothingLeftBeside) {
   EXPECT_EQ(std::system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 1").c_str()), 0);
 }
 
+TEST_F(RecordsTest, PendingDeletesRoundTripAndTheFirstFormatIsStillRead) {
+  Records records;
+  records.moduleId = "abc";
+  records.fingers = {{2, "left-thumb", "alice"}};
+  AddPendingDeletes(&records, {5, 9, 5});
+  EXPECT_EQ(records.pendingDeletes, (std::vector<int>{5, 9}));
+  const std::string path = dir_ + "/module-0.records";
+  std::string error;
+  ASSERT_TRUE(SaveRecords(path, records, &error)) << error;
+  Records loaded;
+  ASSERT_TRUE(LoadRecords(path, &loaded, &error)) << error;
+  EXPECT_EQ(loaded.pendingDeletes, (std::vector<int>{5, 9}));
+  ASSERT_EQ(loaded.fingers.size(), 1u);
+  RemovePendingDeletes(&loaded, {5});
+  EXPECT_EQ(loaded.pendingDeletes, std::vector<int>{9});
+
+  const std::string first =
+      Write("old.records", "morvexd-records 1\nmodule abc\n3 right-thumb bob\n");
+  ASSERT_TRUE(LoadRecords(first, &loaded, &error)) << error;
+  EXPECT_EQ(loaded.fingers.size(), 1u);
+  EXPECT_TRUE(loaded.pendingDeletes.empty());
+}
+
 TEST_F(RecordsTest, MissingIsEmptyDamagedIsRefused) {
   Records records;
   std::string error;
@@ -160,6 +205,8 @@ TEST_F(RecordsTest, MissingIsEmptyDamagedIsRefused) {
       "morvexd-records 1\nmodule abc\n3 right-index-finger\n",
       "morvexd-records 1\nmodule abc\n3 sixth-finger root\n",
       "morvexd-records 1\nmodule abc\n-1 right-thumb root\n",
+      "morvexd-records 2\nmodule abc\ndelete -3\n",
+      "morvexd-records 2\nmodule abc\ndelete\n",
   };
   for (const char* text : damaged) {
     EXPECT_FALSE(LoadRecords(Write("bad.records", text), &records, &error)) << text;
@@ -176,6 +223,30 @@ TEST_F(RecordsTest, AFailedSaveKeepsTheOldFile) {
   struct stat status {};
   ASSERT_EQ(stat((dir_ + "/sub").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST_F(RecordsTest, TheStateFolderMustBeRootsAndNoLink) {
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(dir_.c_str(), link.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(PrepareStateDir(link, &error));
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: giving a folder to another user needs root";
+  const std::string foreign = dir_ + "/foreign";
+  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(PrepareStateDir(foreign, &error));
+  EXPECT_NE(error.find("owned by another user"), std::string::npos) << error;
+}
+
+TEST_F(RecordsTest, OneProcessAtATimeHoldsTheStateFolder) {
+  bool busy = true;
+  std::string error;
+  ASSERT_TRUE(LockStateDir(dir_, &busy, &error)) << error;
+  EXPECT_FALSE(busy);
+  // Another process finds it taken (a lock of this process's own would not block it).
+  const std::string probe = "flock -n '" + dir_ + "/morvexd.lock' true";
+  EXPECT_NE(std::system(probe.c_str()), 0);
 }
 
 TEST(RecordQueries, ByUserAndFinger) {
