@@ -48,7 +48,7 @@ done
 
 # The README's C example, exactly as the README gives it: its first shell block (install) in
 # the source folder, its second (build and run against morvex-sim) beside app.c, with a fresh
-# prefix and build folder of our own instead of /usr/local and build/ (which is CI's).
+# prefix and build folder of our own instead of /usr/local and build-release/.
 readme_block() { # readme_block LANGUAGE N: the Nth fenced block of LANGUAGE in "Using the library from C"
   awk -v language="$1" -v wanted="$2" '
     /^## / { inside = ($0 == "## Using the library from C") }
@@ -61,14 +61,15 @@ example="$(mktemp -d)"
 trap 'rm -rf "$example"' EXIT
 readme_block c 1 >"$example/app.c"
 readme_block sh 1 | sed -e "s|^prefix=/usr/local\$|prefix=\"$example/prefix\"|" \
-  -e "s| build | \"$example/build\" |g; s| build\$| \"$example/build\"|" >"$example/install.sh"
+  -e "s| build-release | \"$example/build\" |g; s| build-release\$| \"$example/build\"|" \
+  >"$example/install.sh"
 readme_block sh 2 >"$example/run.sh"
 grep -q "^prefix=\"$example/prefix\"\$" "$example/install.sh" || {
   echo "package: the README's install block no longer sets prefix=/usr/local"
   exit 1
 }
 grep -q "\"$example/build\"" "$example/install.sh" || {
-  echo "package: the README's install block no longer builds in build/"
+  echo "package: the README's install block no longer builds in build-release/"
   exit 1
 }
 recipe_start=$SECONDS
