@@ -46,6 +46,20 @@ for file in share/MorvexAPIEx/dotnet/MorvexApi.cs share/MorvexAPIEx/dotnet/Sampl
   }
 done
 
+# The development build has the login service (MORVEX_BUILD_SERVICE=ON): its drop-in must run
+# the morvexd of the prefix it was installed into, not of the prefix it was configured for.
+drop_in="$stage/lib/systemd/system/fprintd.service.d/morvexd.conf"
+[ -x "$stage/sbin/morvexd" ] && [ -f "$drop_in" ] || {
+  echo "package: $build installs no sbin/morvexd and drop-in (configured without MORVEX_BUILD_SERVICE=ON?)"
+  exit 1
+}
+grep -qx "ExecStart=$stage/sbin/morvexd .*" "$drop_in" || {
+  echo "package: the drop-in installed into $stage does not run $stage/sbin/morvexd:"
+  grep '^ExecStart=' "$drop_in"
+  exit 1
+}
+echo "package: with MORVEX_BUILD_SERVICE=ON the drop-in runs <prefix>/sbin/morvexd"
+
 # The README's C example, exactly as the README gives it: its first shell block (install) in
 # the source folder, its second (build and run against morvex-sim) beside app.c, with a fresh
 # prefix and build folder of our own instead of /usr/local and build-release/.
@@ -86,6 +100,22 @@ fi
 if [ -d "$example/build/googletest" ] || [ -d "$example/build/tests" ]; then
   echo "package: the README's install recipe builds the tests"
   exit 1
+fi
+# Installing the library never takes over the fingerprint login, even where the service could
+# be built: no morvexd, no systemd file.
+if pkg-config --exists gio-2.0 gio-unix-2.0 polkit-gobject-1 &&
+  [ -f /usr/share/dbus-1/interfaces/net.reactivated.Fprint.Manager.xml ]; then
+  installed_service="$(cd "$example/prefix" && find . -name 'morvexd*' -o -path '*systemd*' | sort)"
+  [ -z "$installed_service" ] || {
+    echo "package: the README's install recipe installs the login service:" $installed_service
+    exit 1
+  }
+  echo "package: the README's install recipe installs no morvexd and no systemd file"
+elif [ "${CI:-}" = true ]; then
+  echo "package: GLib, polkit or the stock service's interface files are missing in CI"
+  exit 1
+else
+  echo "package: skipped the check that a user install leaves the login service out (GLib, polkit or the stock service's interface files missing)"
 fi
 grep -q -- '-Werror' "$build/compile_commands.json" || {
   echo "package: CI's build ($build) no longer compiles with -Werror"
