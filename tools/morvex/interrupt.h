@@ -4,10 +4,16 @@
 // second one ends the process at once, with a warning of how long the module may still send.
 #pragma once
 
+#include <string>
+
 namespace morvex::cli {
 
 // Before any module traffic.
 void PrepareInterrupts();
+
+// Before opening a serial line: from now on a quit leaves a note for the next run on it
+// (line_note.h). Returns how long, in ms, a note left by an earlier run still asks to wait.
+long long TakeOverLine(const std::string& device);
 
 // Before each call to the module: stops the run (exit 130) when Ctrl-C was pressed during the
 // previous one, and names this call and the longest the module may go on sending for it.

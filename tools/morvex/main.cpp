@@ -1,4 +1,5 @@
 // morvex: drives a module from the command line through the library's public API.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,24 +54,33 @@ void ReportUsbOpenFailure(const Options& options, int status) {
 }
 
 // A module that still sends for a call abandoned by an earlier run would answer our first
-// command with its bytes: wait until the line is quiet.
+// command with its bytes: wait until the line is quiet, and until the module has had the time
+// a quit run noted for its last call.
 void WaitUntilLineQuiet(const Options& options) {
   constexpr int kQuietMs = 50;
   constexpr int kLongestMs = 20000;
   const std::string device = SerialDeviceOf(options.port);
+  const long long busyMs = TakeOverLine(device);
+  if (busyMs > 0) {
+    std::fprintf(stderr,
+                 "morvex: the module on %s may still be answering a call that an earlier run "
+                 "quit; waiting for it, %.1f s at most\n",
+                 device.c_str(), static_cast<double>(busyMs) / 1000);
+  }
+  const int longestMs = static_cast<int>(std::max<long long>(kLongestMs, busyMs + kLongestMs));
   char notice[256];
   std::snprintf(notice, sizeof notice,
                 "morvex: %s is still carrying the module's bytes (a call abandoned earlier?); "
                 "waiting until it is quiet, at most %d s\n",
-                device.c_str(), kLongestMs / 1000);
-  const long long waited =
-      WaitForQuietLine(device, options.baudMultiplier * kBaudUnit, kQuietMs, kLongestMs, notice);
+                device.c_str(), longestMs / 1000);
+  const long long waited = WaitForQuietLine(device, options.baudMultiplier * kBaudUnit, kQuietMs,
+                                            longestMs, static_cast<int>(busyMs), notice);
   if (waited > 0) {
     std::fprintf(stderr, "morvex: the line was quiet after %.1f s\n",
                  static_cast<double>(waited) / 1000);
   } else if (waited < 0) {
     std::fprintf(stderr, "morvex: the line is still busy after %d s; going on anyway\n",
-                 kLongestMs / 1000);
+                 longestMs / 1000);
   }
 }
 
