@@ -10,6 +10,7 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "link_open.h"
+#include "network_port_check.h"
 #include "options.h"
 #include "output.h"
 #include "tool_platform.h"
@@ -23,7 +24,9 @@ constexpr int kBaudUnit = 9600;
 int ReportOpenFailure(const Options& options, int status) {
   const std::string device = SerialDeviceOf(options.port);
   std::string why = WhyNotOpenable(device);
-  if (why.empty()) why = "the line could not be set up";
+  if (why.empty())
+    why = IsNetworkPortName(device) ? "the serial server did not take the line's settings"
+                                    : "the line could not be set up";
   ReportError("cannot open COM%d (%s): %s (status %d)\n", options.port, device.c_str(), why.c_str(),
               status);
   KeepStatus(status);
@@ -91,10 +94,15 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
     return kExitUsage;
   }
   KelEnableTestMsg(options->traceSend, options->traceReceive);
-  SetLinkContext(options->baudMultiplier * kBaudUnit, options->address);
   Session session;
   session.address = options->address;
   session.options = options;
+  const std::string device = SerialDeviceOf(options->port);
+  const bool networkPort = options->linkType == DEVICE_COM && IsNetworkPortName(device);
+  // A raw TCP port runs at whatever speed its server's line has; RFC 2217 sets it.
+  const bool speedSet = !networkPort || device.rfind("rfc2217://", 0) == 0;
+  SetLinkContext(speedSet ? options->baudMultiplier * kBaudUnit : 0, options->address);
+  SetNetworkPort(networkPort ? device : "", &session.handle);
   bool passwordProved = false;
   if (options->linkType == DEVICE_COM) WaitUntilLineQuiet(*options);
   const int status = OpenModule(*options, &session.handle, &passwordProved);
@@ -120,6 +128,7 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
   // Ctrl-C during the last call: it has ended, the run stops as asked.
   if (exitCode == kExitOk) StopIfInterrupted();
   KelCloseDeviceEx(session.handle);
+  SetNetworkPort("", nullptr);
   return exitCode;
 }
 
@@ -173,6 +182,9 @@ int RunCommandLine(int argc, char** argv) {
   }
   if (!command->opensModule) {
     ForgetPassword(&options);
+    // `morvex --device X devices` lists the port as the other commands would open it.
+    if (!options.device.empty() && !UseSerialDevice(options.port, options.device))
+      return kExitUsage;
     Session session;
     session.options = &options;
     return command->run(session, values);
