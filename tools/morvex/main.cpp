@@ -93,6 +93,7 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
     ForgetPassword(options);
     return kExitUsage;
   }
+  if (options->traceSend || options->traceReceive) RelayTraceForTerminal();
   KelEnableTestMsg(options->traceSend, options->traceReceive);
   Session session;
   session.address = options->address;

@@ -316,6 +316,7 @@ long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int qui
 
 void PrepareTerminal() {
   std::setlocale(LC_CTYPE, "");
+  StderrIsTerminal();  // taken now, before a trace relay may stand in for the terminal
 }
 
 void StatusTextForTerminal(const char* gbk, char* out, size_t size) {
@@ -381,7 +382,8 @@ long long MonotonicMs() {
 }
 
 bool StderrIsTerminal() {
-  return isatty(STDERR_FILENO) == 1;
+  static const bool terminal = isatty(STDERR_FILENO) == 1;
+  return terminal;
 }
 
 bool StdinIsTerminal() {

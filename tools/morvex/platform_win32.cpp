@@ -220,6 +220,9 @@ long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int qui
 
 void PrepareTerminal() {}
 
+// The trace is a dialog on Windows.
+void RelayTraceForTerminal() {}
+
 // The console's code page (the ANSI one when the output is no console) gets the text.
 void StatusTextForTerminal(const char* gbk, char* out, size_t size) {
   UINT codePage = GetConsoleOutputCP();

@@ -26,7 +26,12 @@ void SetBinaryMode(std::FILE* stream);
 
 void PauseMs(int milliseconds);
 long long MonotonicMs();
+// Whether standard error was a terminal when the tool started (it may be a relay later).
 bool StderrIsTerminal();
+// With the library's trace on: on a terminal whose character set shows neither its code page
+// 936 bytes nor the UTF-8 it makes for a UTF-8 locale, standard error passes through a
+// converter from here on. Elsewhere nothing changes.
+void RelayTraceForTerminal();
 bool StdinIsTerminal();
 
 // The progress argument of the library's downloads that calls `show` with each position, on
