@@ -46,20 +46,6 @@ for file in share/MorvexAPIEx/dotnet/MorvexApi.cs share/MorvexAPIEx/dotnet/Sampl
   }
 done
 
-# The development build has the login service (MORVEX_BUILD_SERVICE=ON): its drop-in must run
-# the morvexd of the prefix it was installed into, not of the prefix it was configured for.
-drop_in="$stage/lib/systemd/system/fprintd.service.d/morvexd.conf"
-[ -x "$stage/sbin/morvexd" ] && [ -f "$drop_in" ] || {
-  echo "package: $build installs no sbin/morvexd and drop-in (configured without MORVEX_BUILD_SERVICE=ON?)"
-  exit 1
-}
-grep -qx "ExecStart=$stage/sbin/morvexd .*" "$drop_in" || {
-  echo "package: the drop-in installed into $stage does not run $stage/sbin/morvexd:"
-  grep '^ExecStart=' "$drop_in"
-  exit 1
-}
-echo "package: with MORVEX_BUILD_SERVICE=ON the drop-in runs <prefix>/sbin/morvexd"
-
 # The README's C example, exactly as the README gives it: its first shell block (install) in
 # the source folder, its second (build and run against morvex-sim) beside app.c, with a fresh
 # prefix and build folder of our own instead of /usr/local and build-release/.
@@ -147,3 +133,34 @@ for page in "${pages[@]}"; do
 done
 "$example/prefix/bin/morvex" --version >/dev/null
 echo "package: installed morvex and morvex-sim run from the prefix, with their manual pages"
+
+# The README's CMake lines, in a project of their own around app.c, against the fresh prefix.
+mkdir -p "$example/cmake-app"
+{
+  echo "cmake_minimum_required(VERSION 3.20)"
+  echo "project(app C)"
+  echo "add_executable(app \"$example/app.c\")"
+  readme_block cmake 1
+} >"$example/cmake-app/CMakeLists.txt"
+if ! { cmake -S "$example/cmake-app" -B "$example/cmake-app/build" \
+  -DCMAKE_PREFIX_PATH="$example/prefix" && cmake --build "$example/cmake-app/build"; } \
+  >"$example/cmake-app.log" 2>&1; then
+  tail -n 30 "$example/cmake-app.log"
+  echo "package: the README's CMake lines do not build app.c against the install"
+  exit 1
+fi
+echo "package: the README's CMake lines build app.c against the install"
+
+# The development build has the login service (MORVEX_BUILD_SERVICE=ON): its drop-in must run
+# the morvexd of the prefix it was installed into, not of the prefix it was configured for.
+drop_in="$stage/lib/systemd/system/fprintd.service.d/morvexd.conf"
+[ -x "$stage/sbin/morvexd" ] && [ -f "$drop_in" ] || {
+  echo "package: $build installs no sbin/morvexd and drop-in (configured without MORVEX_BUILD_SERVICE=ON?)"
+  exit 1
+}
+grep -qx "ExecStart=$stage/sbin/morvexd .*" "$drop_in" || {
+  echo "package: the drop-in installed into $stage does not run $stage/sbin/morvexd:"
+  grep '^ExecStart=' "$drop_in"
+  exit 1
+}
+echo "package: with MORVEX_BUILD_SERVICE=ON the drop-in runs <prefix>/sbin/morvexd"
