@@ -2,14 +2,26 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace morvex::cli {
 namespace {
 
 constexpr size_t kReadablePart = 64;
+constexpr size_t kLongestNotePath = 4096;
+constexpr size_t kLongestNoteText = 32;
+
+// Filled before each module call, read by the Ctrl-C handler.
+struct QuitNote {
+  char path[kLongestNotePath];
+  char text[kLongestNoteText];
+  volatile std::sig_atomic_t ready;
+};
+QuitNote gQuitNote;
 
 // FNV-1a, 64 bits: paths that read alike once cleaned still get names of their own.
 std::uint64_t PathHash(const std::string& text) {
@@ -43,6 +55,22 @@ long long LineNoteWaitMs(const std::string& text, long long nowMs, long long lon
   const long long until = std::strtoll(text.c_str(), &end, 10);
   if (end == text.c_str() || (*end != '\n' && *end != '\0')) return 0;
   return std::clamp(until - nowMs, 0LL, longestMs);
+}
+
+void SetQuitNote(const std::string& path, const std::string& text) {
+  gQuitNote.ready = 0;
+  if (path.empty() || path.size() >= sizeof gQuitNote.path || text.size() >= sizeof gQuitNote.text)
+    return;
+  std::memcpy(gQuitNote.path, path.c_str(), path.size() + 1);
+  std::memcpy(gQuitNote.text, text.c_str(), text.size() + 1);
+  gQuitNote.ready = 1;
+}
+
+bool QuitNoteToLeave(const char** path, const char** text) {
+  if (gQuitNote.ready == 0) return false;
+  *path = gQuitNote.path;
+  *text = gQuitNote.text;
+  return true;
 }
 
 }  // namespace morvex::cli

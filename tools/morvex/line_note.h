@@ -19,4 +19,10 @@ std::string LineNoteText(long long busyUntilMs);
 // is no note; never more than `longestMs`, so a clock set back cannot hold the line for long.
 long long LineNoteWaitMs(const std::string& text, long long nowMs, long long longestMs);
 
+// From now on a second Ctrl-C leaves `text` in the file `path` ("" for none) before it ends
+// the process.
+void SetQuitNote(const std::string& path, const std::string& text);
+// For the Ctrl-C handler (no allocation, no locks): the note to leave, false for none.
+bool QuitNoteToLeave(const char** path, const char** text);
+
 }  // namespace morvex::cli

@@ -148,23 +148,20 @@ constexpr size_t kNoteTextSize = 32;
 struct Interrupts {
   char first[kClockTextSize];
   char second[kClockTextSize];
-  // What the second press leaves behind for the next run on the line.
-  char notePath[PATH_MAX];
-  char noteText[kNoteTextSize];
-  volatile sig_atomic_t noteReady;
   volatile sig_atomic_t armed;
   volatile sig_atomic_t presses;
 };
 Interrupts gInterrupts;
 
+// What the second press leaves behind for the next run on the line.
 void LeaveQuitNote() {
-  if (gInterrupts.noteReady == 0) return;
-  const int fd =
-      open(gInterrupts.notePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const char* path = nullptr;
+  const char* text = nullptr;
+  if (!QuitNoteToLeave(&path, &text)) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const size_t length = std::strlen(gInterrupts.noteText);
-  if (write(fd, gInterrupts.noteText, length) != static_cast<ssize_t>(length))
-    unlink(gInterrupts.notePath);
+  const size_t length = std::strlen(text);
+  if (write(fd, text, length) != static_cast<ssize_t>(length)) unlink(path);
   close(fd);
 }
 
@@ -241,16 +238,6 @@ std::string LineNotePath(const std::string& device) {
   const std::string line = realpath(device.c_str(), resolved) != nullptr ? resolved : device;
   const std::string path = folder + "/" + LineNoteName(line);
   return path.size() < PATH_MAX ? path : "";
-}
-
-void SetQuitNote(const std::string& path, const std::string& text) {
-  gInterrupts.noteReady = 0;
-  if (path.empty() || path.size() >= sizeof gInterrupts.notePath ||
-      text.size() >= sizeof gInterrupts.noteText)
-    return;
-  std::memcpy(gInterrupts.notePath, path.c_str(), path.size() + 1);
-  std::memcpy(gInterrupts.noteText, text.c_str(), text.size() + 1);
-  gInterrupts.noteReady = 1;
 }
 
 std::string TakeLineNote(const std::string& path) {

@@ -84,23 +84,21 @@ void ConvertFrom936(const char* gbk, UINT codePage, char* out, size_t size) {
 struct Interrupts {
   char first[kClockTextSize] = {};
   char second[kClockTextSize] = {};
-  // What the second press leaves behind for the next run on the line.
-  char notePath[MAX_PATH] = {};
-  char noteText[32] = {};
-  volatile LONG noteReady = 0;
   volatile LONG armed = 0;
   volatile LONG presses = 0;
 };
 Interrupts gInterrupts;
 
+// What the second press leaves behind for the next run on the line.
 void LeaveQuitNote() {
-  if (gInterrupts.noteReady == 0) return;
-  HANDLE note = CreateFileA(gInterrupts.notePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  const char* path = nullptr;
+  const char* text = nullptr;
+  if (!QuitNoteToLeave(&path, &text)) return;
+  HANDLE note =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (note == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
-  WriteFile(note, gInterrupts.noteText, static_cast<DWORD>(std::strlen(gInterrupts.noteText)),
-            &written, nullptr);
+  WriteFile(note, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
   CloseHandle(note);
 }
 
@@ -144,16 +142,6 @@ std::string LineNotePath(const std::string& device) {
   if (length == 0 || length >= sizeof folder) return "";
   const std::string path = std::string(folder) + LineNoteName(device);
   return path.size() < MAX_PATH ? path : "";
-}
-
-void SetQuitNote(const std::string& path, const std::string& text) {
-  gInterrupts.noteReady = 0;
-  if (path.empty() || path.size() >= sizeof gInterrupts.notePath ||
-      text.size() >= sizeof gInterrupts.noteText)
-    return;
-  std::memcpy(gInterrupts.notePath, path.c_str(), path.size() + 1);
-  std::memcpy(gInterrupts.noteText, text.c_str(), text.size() + 1);
-  gInterrupts.noteReady = 1;
 }
 
 std::string TakeLineNote(const std::string& path) {

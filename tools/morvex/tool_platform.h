@@ -75,9 +75,6 @@ long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int qui
 // The file of the line note (line_note.h) for `device`, in a folder of this user's alone; ""
 // where there is none.
 std::string LineNotePath(const std::string& device);
-// From now on a second Ctrl-C leaves `text` in the file `path` ("" for none) before it ends
-// the process.
-void SetQuitNote(const std::string& path, const std::string& text);
 // The note's text ("" when there is none), removing the file.
 std::string TakeLineNote(const std::string& path);
 // Milliseconds since 1970, the same in every process (unlike MonotonicMs across a reboot).
