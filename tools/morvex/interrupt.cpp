@@ -28,7 +28,7 @@ long long TakeOverLine(const std::string& device) {
   return LineNoteWaitMs(TakeLineNote(gNotePath), WallClockMs(), kLongestNoteMs);
 }
 
-void BeforeModuleCall(const char* what, int busySeconds) {
+void BeforeModuleCall(const char* what, int busySeconds, bool silentAtFirst) {
   StopIfInterrupted();
   char first[kMessageSize];
   char second[kMessageSize];
@@ -42,7 +42,7 @@ void BeforeModuleCall(const char* what, int busySeconds) {
                 what, busySeconds);
   // The module may answer until the end of the longest this call can take, whenever the
   // second press comes.
-  SetQuitNote(gNotePath, LineNoteText(WallClockMs() + busySeconds * 1000LL));
+  SetQuitNote(silentAtFirst ? gNotePath : "", LineNoteText(WallClockMs() + busySeconds * 1000LL));
   ArmInterrupts(first, second);
 }
 

@@ -92,7 +92,7 @@ void SetNetworkPort(const std::string& device, MorvexHandle* handle) {
 }
 
 void MarkExchange() {
-  BeforeModuleCall("module's answer", kLongestAnswerSeconds);
+  BeforeModuleCall("module's answer", kLongestAnswerSeconds, true);
   gExchangeStartMs = MonotonicMs();
 }
 
