@@ -2,7 +2,8 @@
 #   cmake -DDEF=<.def> -DBINARY=<library> -DTOOL=<nm or objdump> -DFORMAT=<elf|pe> -P this
 # elf: `nm -D --defined-only` lists exactly the names of the .def.
 # pe:  `objdump -p` lists exactly those names, undecorated; each alias `A = B` has B's address;
-#      the DLL imports only system DLLs.
+#      the DLL imports only system DLLs; with -DPLATFORM=x86 or x64, the image is a PE32 or a
+#      PE32+ one (a 64-bit program cannot load the other, and the reverse).
 cmake_minimum_required(VERSION 3.20)
 
 # Windows system DLLs the product may import (case-insensitive). The compiler runtime must be
@@ -46,7 +47,9 @@ else()
   set(section "")
   set(imports "")
   foreach(line IN LISTS dump_lines)
-    if(line MATCHES "DLL Name: (.+)$")
+    if(line MATCHES "^Magic[ \t]+[0-9a-fA-F]+[ \t]+\\((PE32\\+?)\\)")
+      set(image_format ${CMAKE_MATCH_1})
+    elseif(line MATCHES "DLL Name: (.+)$")
       string(STRIP "${CMAKE_MATCH_1}" dll)
       list(APPEND imports ${dll})
     elseif(line MATCHES "^Export Address Table")
@@ -72,6 +75,12 @@ else()
       list(APPEND failures "${alias} is not at the address of ${target} (${address_of_${alias}} vs ${address_of_${target}})")
     endif()
   endforeach()
+
+  set(wanted_format_x86 PE32)
+  set(wanted_format_x64 PE32+)
+  if(PLATFORM AND NOT "${image_format}" STREQUAL "${wanted_format_${PLATFORM}}")
+    list(APPEND failures "a ${image_format} image, not the ${wanted_format_${PLATFORM}} of ${PLATFORM}")
+  endif()
 
   foreach(dll IN LISTS imports)
     string(TOLOWER "${dll}" lower)
@@ -99,4 +108,7 @@ if(failures)
   message(FATAL_ERROR "${BINARY}:\n  ${text}")
 endif()
 list(LENGTH actual count)
-message(STATUS "${BINARY}: ${count} exports as in ${DEF}")
+if(image_format)
+  set(image_format "${image_format}, ")
+endif()
+message(STATUS "${BINARY}: ${image_format}${count} exports as in ${DEF}")

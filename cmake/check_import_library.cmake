@@ -1,11 +1,14 @@
 # Checks the DLL's import libraries against the header's prototypes:
 #   cmake -DHEADER=<MorvexAPIEx.h> -DDEF=<.def> -DDLL_NAME=<MorvexAPIEx.dll>
 #         -DLIBRARY=<MorvexAPIEx.lib> -DREADOBJ=<llvm-readobj> -DLLVM_NM=<llvm-nm>
-#         -DMINGW_LIBRARY=<libMorvexAPIEx.dll.a> -DNM=<nm> -P this
-# MorvexAPIEx.lib: exactly one import member per export, whose public symbols are
-# `__imp__Name@N` and `_Name@N` (N from the header), of type code and name type "undecorate",
-# so the loader looks up the plain `Name` that the .def exports; and the import descriptor
-# members Microsoft's linker needs. libMorvexAPIEx.dll.a: the same `_Name@N` thunks.
+#         -DMINGW_LIBRARY=<libMorvexAPIEx.dll.a> -DNM=<nm> [-DPLATFORM=x86|x64] -P this
+# x86 (the default), MorvexAPIEx.lib: exactly one import member per export, whose public
+# symbols are `__imp__Name@N` and `_Name@N` (N from the header), of type code and name type
+# "undecorate", so the loader looks up the plain `Name` that the .def exports; and the import
+# descriptor members Microsoft's linker needs, for the i386 machine. libMorvexAPIEx.dll.a:
+# the same `_Name@N` thunks.
+# x64: no decoration, so the symbols are `__imp_Name` and `Name`, of name type "name", the
+# descriptors are for x86-64, and mingw's thunks are the plain names.
 # Without llvm-readobj, or without the .lib (no llvm-dlltool at build time), says "skipped:"
 # and why, except with CI=true, where that is a failure.
 cmake_minimum_required(VERSION 3.20)
@@ -30,6 +33,17 @@ endif()
 
 morvex_read_def(${DEF} def_names aliases)
 morvex_read_header_exports(${HEADER} names decorated)
+if(PLATFORM STREQUAL "x64")
+  # What a caller's object references for each export.
+  set(decorated ${names})
+  set(symbol_prefix "")
+  set(wanted_name_type name)
+  set(wanted_object_format COFF-x86-64)
+else()
+  set(symbol_prefix "_")
+  set(wanted_name_type undecorate)
+  set(wanted_object_format COFF-i386)
+endif()
 string(REGEX REPLACE "\\.[dD][lL][lL]$" "" dll_stem "${DLL_NAME}")
 set(failures "")
 
@@ -59,15 +73,18 @@ macro(finish_member)
       endif()
     endforeach()
     # What the loader looks up for name type "undecorate": the symbol without its prefix
-    # character and without its @ suffix.
-    string(REGEX REPLACE "^[_@?]" "" import_name "${code_symbol}")
+    # character and without its @ suffix; for "name", the symbol itself.
+    set(import_name "${code_symbol}")
+    if(symbol_prefix)
+      string(REGEX REPLACE "^${symbol_prefix}" "" import_name "${import_name}")
+    endif()
     string(REGEX REPLACE "@.*$" "" import_name "${import_name}")
     if(NOT import_name IN_LIST names)
       list(APPEND failures "import member for ${code_symbol}, which the header does not declare")
     else()
       list(FIND names ${import_name} index)
       list(GET decorated ${index} expected)
-      set(wanted "__imp__${expected};_${expected}")
+      set(wanted "__imp_${symbol_prefix}${expected};${symbol_prefix}${expected}")
       list(SORT member_symbols)
       list(SORT wanted)
       if(NOT member_symbols STREQUAL wanted)
@@ -81,8 +98,9 @@ macro(finish_member)
       if(NOT member_type STREQUAL "code")
         list(APPEND failures "${import_name}: type '${member_type}', not code")
       endif()
-      if(NOT member_name_type STREQUAL "undecorate")
-        list(APPEND failures "${import_name}: name type '${member_name_type}', not undecorate")
+      if(NOT member_name_type STREQUAL wanted_name_type)
+        list(APPEND failures
+             "${import_name}: name type '${member_name_type}', not ${wanted_name_type}")
       endif()
       if(member_export_name AND NOT member_export_name STREQUAL import_name)
         list(APPEND failures "${import_name}: imports '${member_export_name}'")
@@ -95,6 +113,8 @@ macro(finish_member)
       endif()
       list(APPEND seen ${import_name})
     endif()
+  elseif(member_format MATCHES "^COFF-" AND NOT member_format STREQUAL wanted_object_format)
+    list(APPEND failures "a ${member_format} member, not ${wanted_object_format}")
   endif()
   reset_member()
 endmacro()
@@ -143,8 +163,14 @@ if(MINGW_LIBRARY AND NM)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "check_import_library: ${NM} ${MINGW_LIBRARY} failed (${status})")
   endif()
-  string(REGEX MATCHALL " T _[A-Za-z0-9_]+@[0-9]+" thunks "${symbols}")
-  string(REPLACE " T _" "" thunks "${thunks}")
+  if(PLATFORM STREQUAL "x64")
+    string(REGEX MATCHALL " T [A-Za-z0-9_]+\n" thunks "${symbols}")
+    string(REPLACE "\n" "" thunks "${thunks}")
+    string(REPLACE " T " "" thunks "${thunks}")
+  else()
+    string(REGEX MATCHALL " T _[A-Za-z0-9_]+@[0-9]+" thunks "${symbols}")
+    string(REPLACE " T _" "" thunks "${thunks}")
+  endif()
   set(expected ${decorated})
   list(SORT thunks)
   list(SORT expected)
@@ -164,4 +190,4 @@ if(failures)
   message(FATAL_ERROR "${LIBRARY}:\n  ${text}")
 endif()
 list(LENGTH seen count)
-message(STATUS "${LIBRARY}: ${count} decorated names, each importing its plain export")
+message(STATUS "${LIBRARY}: ${count} ${wanted_name_type} imports, each of its plain export")

@@ -1,8 +1,9 @@
 /*
  * MorvexAPIEx: host library for fingerprint sensor modules.
  *
- * One C API on Windows (32-bit DLL, __stdcall, undecorated exports) and on Linux (shared
- * library). Every call returns a 32-bit status:
+ * One C API on Windows (a 32-bit DLL, __stdcall, undecorated exports, and a 64-bit DLL of
+ * the same exports, x64 having one calling convention) and on Linux (shared library). Every
+ * call returns a 32-bit status:
  *   0         success
  *   1..255    the module's confirmation code, passed through unchanged (KelErr2Str gives texts)
  *   -1        sending failed, a failed open, or a missing buffer the call tests before sending
@@ -424,7 +425,8 @@ MORVEX_EXPORT int MORVEX_CALL KelAutoSearch(MorvexHandle handle, unsigned int nA
  * progress: null, or the caller's progress bar, which receives positions 0..100 in order (the
  * call waits until each is shown; the bar's thread must be processing messages).
  *   Windows: a pointer to the window-framework object (CWnd) of a progress-bar control, from a
- *   32-bit framework of either common object layout, or the control's HWND itself; it gets
+ *   framework of the caller's platform (x86 or x64) in either common object layout, or the
+ *   control's HWND itself; it gets
  *   PBM_SETPOS (position, 0). A value that names no window gets nothing; the download goes on.
  *   Linux: a pointer to a MorvexProgress, whose setPosition (if not null) is called with its
  *   context and the position on the calling thread. */

@@ -7,14 +7,22 @@
 //
 //     using (var m = MorvexModule.OpenSerial(1, 57600)) { ... }   // C# 8: using var m = ...
 //
-// Windows: MorvexAPIEx.dll is 32-bit, so the process must be one too (Platform target x86).
+// Windows: MorvexAPIEx.dll comes as a 32-bit (x86) and a 64-bit (x64) DLL, and a process loads
+// only its own kind. The declarations are the same for both (handles and pointers are IntPtr,
+// every other argument a 32-bit int). An AnyCPU program ships both, in x86\ and x64\ beside
+// its .exe (or runtimes\win-x86\native and runtimes\win-x64\native), and the wrapper loads
+// the one of the running process before its first call (MorvexApi.LoadPlatformLibrary).
 // Linux/Mono: "MorvexAPIEx" is found as libMorvexAPIEx.so on the loader's path
 // (LD_LIBRARY_PATH) or through a <dllmap> in the program's .config file.
 // Written in C# 6 so that Mono's mcs compiles it as well as current compilers.
 using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.IO;
 using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Threading;
 using Microsoft.Win32.SafeHandles;
 
 namespace Morvex
@@ -52,6 +60,8 @@ namespace Morvex
         // Null and this value mean "no handle" everywhere.
         public static readonly IntPtr MORVEX_NO_HANDLE = new IntPtr(-1);
 
+        // 32-bit: the callee pops its arguments. A 64-bit process has one convention and
+        // ignores this.
         private const CallingConvention Stdcall = CallingConvention.StdCall;
 
         // ---- Opening and closing ----
@@ -277,6 +287,132 @@ namespace Morvex
                    BestFitMapping = false, ThrowOnUnmappableChar = true)]
         public static extern int Daru_MakeBMP([In] byte[] image, string fileName);
 
+        // ---- Which DLL: x86 or x64 ----
+
+        // The platform of this process as Windows names it: "x64" or "x86".
+        public static string ProcessPlatform
+        {
+            get { return IntPtr.Size == 8 ? "x64" : "x86"; }
+        }
+
+        // Where LoadPlatformLibrary looks, in order, for a process of `platform` ("x86" or
+        // "x64"): <folder>\<platform>\MorvexAPIEx.dll, then the NuGet layout
+        // <folder>\runtimes\win-<platform>\native\MorvexAPIEx.dll.
+        public static string[] PlatformLibraryPaths(string folder, string platform)
+        {
+            const string file = Library + ".dll";
+            return new[]
+            {
+                Path.Combine(folder, platform, file),
+                Path.Combine(folder, "runtimes", "win-" + platform, "native", file),
+            };
+        }
+
+        // The platform a DLL or program is built for, from its PE header: "x86", "x64",
+        // "arm64", or null when the file is no Windows image (or unreadable).
+        public static string PlatformOfImage(string path)
+        {
+            const int peOffsetAt = 0x3C;
+            try
+            {
+                using (var file = new FileStream(path, FileMode.Open, FileAccess.Read))
+                using (var reader = new BinaryReader(file))
+                {
+                    if (file.Length < peOffsetAt + 4 || reader.ReadUInt16() != 0x5A4D) return null;
+                    file.Position = peOffsetAt;
+                    long pe = reader.ReadUInt32();
+                    if (pe + 6 > file.Length) return null;
+                    file.Position = pe;
+                    if (reader.ReadUInt32() != 0x00004550) return null;  // "PE\0\0"
+                    switch (reader.ReadUInt16())
+                    {
+                        case 0x014C: return "x86";
+                        case 0x8664: return "x64";
+                        case 0xAA64: return "arm64";
+                        default: return null;
+                    }
+                }
+            }
+            catch (IOException)
+            {
+                return null;
+            }
+            catch (UnauthorizedAccessException)
+            {
+                return null;
+            }
+        }
+
+        private static readonly object loadLock = new object();
+        private static bool platformLibraryChosen;
+        private static string platformLibrary;
+
+        // Windows: loads the MorvexAPIEx.dll of this process's platform from the application's
+        // folder (PlatformLibraryPaths), so that every later call finds that one; returns its
+        // path. Null where there is nothing to choose: not Windows, or neither folder holds
+        // the DLL (the system's own search then finds the one beside the program). Only the
+        // application's folder is searched, never the current directory. Throws
+        // BadImageFormatException when the DLL there is of the other platform. Call it once
+        // before the first MorvexApi call; MorvexModule's opens call it themselves.
+        public static string LoadPlatformLibrary(string applicationFolder = null)
+        {
+            lock (loadLock)
+            {
+                if (platformLibraryChosen && applicationFolder == null) return platformLibrary;
+                string found = null;
+                if (Environment.OSVersion.Platform == PlatformID.Win32NT)
+                {
+                    found = ChoosePlatformLibrary(
+                        applicationFolder ?? AppDomain.CurrentDomain.BaseDirectory,
+                        ProcessPlatform, LoadByPath);
+                }
+                platformLibraryChosen = true;
+                platformLibrary = found;
+                return found;
+            }
+        }
+
+        // The first of PlatformLibraryPaths that exists, loaded with `load` (0 or the system's
+        // error); null when none exists.
+        private static string ChoosePlatformLibrary(string folder, string platform,
+                                                    Func<string, int> load)
+        {
+            foreach (string candidate in PlatformLibraryPaths(folder, platform))
+            {
+                if (!File.Exists(candidate)) continue;
+                int error = load(candidate);
+                if (error != 0) throw LoadFailure(candidate, platform, error);
+                return candidate;
+            }
+            return null;
+        }
+
+        private static int LoadByPath(string path)
+        {
+            return WindowsLoader.LoadLibraryW(path) != IntPtr.Zero ? 0 : Marshal.GetLastWin32Error();
+        }
+
+        // The platform read from the file names a DLL of the other platform; ERROR_BAD_EXE_FORMAT
+        // (193) without that is some other bad image.
+        private static Exception LoadFailure(string path, string processPlatform, int error)
+        {
+            const int badExeFormat = 193;
+            string platform = PlatformOfImage(path);
+            if (platform != null && platform != processPlatform)
+            {
+                return new BadImageFormatException(
+                    path + " is an " + platform + " DLL and this process is " + processPlatform +
+                        ": a " + (processPlatform == "x64" ? "64" : "32") +
+                        "-bit process loads only the " + processPlatform +
+                        " MorvexAPIEx.dll (error " + error + ")",
+                    path);
+            }
+            if (error == badExeFormat)
+                return new BadImageFormatException(path + " is not a DLL this process can load " +
+                                                   "(error " + error + ")", path);
+            return new DllNotFoundException(path + " could not be loaded (error " + error + ")");
+        }
+
         // ---- Status texts as strings ----
 
         // The text of a status code: KelErr2Str's code page 936 bytes, decoded.
@@ -333,26 +469,55 @@ namespace Morvex
         }
     }
 
+    internal static class WindowsLoader
+    {
+        [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
+        internal static extern IntPtr LoadLibraryW(string path);
+    }
+
     // A status other than success, from the call named in Function.
     public class MorvexException : Exception
     {
-        public MorvexException(string function, int status)
-            : base(function + " failed: " + status + " (" + MorvexApi.ErrorText(status) + ")")
+        public MorvexException(string function, int status) : this(function, status, null)
+        {
+        }
+
+        // device: what the call was opening ("COM3 (/dev/ttyUSB0)"), put first in the message.
+        public MorvexException(string function, int status, string device)
+            : base((device == null ? "" : device + ": ") + function + " failed: " + status +
+                   " (" + MorvexApi.ErrorText(status) + ")")
         {
             Function = function;
             Status = status;
+            Device = device;
         }
 
         public string Function { get; private set; }
 
         // A host status (MORVEX_ERR_*, negative) or the module's confirmation code (1..255).
         public int Status { get; private set; }
+
+        // The port or device of a failed open, else null.
+        public string Device { get; private set; }
     }
 
-    // The module handle, closed with KelCloseDeviceEx even when Dispose is never called.
+    // The module refused the password (confirmation code 19).
+    public class WrongPasswordException : MorvexException
+    {
+        public WrongPasswordException(string function, int status) : base(function, status)
+        {
+        }
+    }
+
+    // The module handle, closed with KelCloseDeviceEx even when Dispose is never called
+    // (unless it was wrapped without ownership).
     public sealed class MorvexSafeHandle : SafeHandleZeroOrMinusOneIsInvalid
     {
-        public MorvexSafeHandle(IntPtr handle) : base(true)
+        public MorvexSafeHandle(IntPtr handle) : this(handle, true)
+        {
+        }
+
+        public MorvexSafeHandle(IntPtr handle, bool ownsHandle) : base(ownsHandle)
         {
             SetHandle(handle);
         }
@@ -376,24 +541,39 @@ namespace Morvex
         public int Score { get; private set; }
     }
 
-    // One open module. Calls on one module must not overlap; calls on two may.
+    // One open module. Calls on one module must not overlap; calls on two may. Every method
+    // that hands the library an array checks it against what the library will read or write
+    // (ArgumentException before the call), since no call takes a capacity.
     public sealed class MorvexModule : IDisposable
     {
-        public const int NoFinger = 2;       // KelGetImage: nothing on the sensor
-        public const int NoMatch = 8;        // KelMatch
-        public const int NothingFound = 9;   // KelSearch
+        public const int NoFinger = 2;        // KelGetImage: nothing on the sensor
+        public const int NoMatch = 8;         // KelMatch
+        public const int NothingFound = 9;    // KelSearch
+        public const int WrongPassword = 19;  // KelVfyPwd
         public const int SerialTemplateCapacity = 2048;
+        public const int NotepadPageBytes = 32;
+        public const int IndexPageBytes = 32;  // one bit a slot: 256 slots a page
+        public const int IndexPages = 256;     // the page number is one byte
+        // The pause between two captures of a finger wait, as Daru_Capture polls.
+        public static readonly TimeSpan FingerPollInterval = TimeSpan.FromMilliseconds(100);
+        // The library size assumed when the parameter table gives none.
+        private const int AssumedLibrarySize = 1000;
+        private const int LibrarySizeAt = 4;  // in the parameter table, 16 bits, high byte first
 
         private readonly MorvexSafeHandle handle;
 
-        private MorvexModule(IntPtr opened)
+        private MorvexModule(IntPtr opened, bool ownsHandle, int? linkType)
         {
-            handle = new MorvexSafeHandle(opened);
+            handle = new MorvexSafeHandle(opened, ownsHandle);
             Address = MorvexApi.AnyAddress;
+            LinkType = linkType;
         }
 
         // The module address every command carries (AnyAddress reaches any module).
         public uint Address { get; set; }
+
+        // DEVICE_USB, DEVICE_COM or DEVICE_UDISK; null for a wrapped handle of unknown link.
+        public int? LinkType { get; private set; }
 
         // The raw handle, for calls of MorvexApi that the wrapper does not cover.
         public IntPtr Handle
@@ -406,35 +586,87 @@ namespace Morvex
         }
 
         // Serial port `port` (COM<port>, 1..16) at bitsPerSecond, a multiple of 9600 up to
-        // 12 x 9600; packetSizeCode 0..3 gives data packets of 32..256 bytes.
+        // 12 x 9600; packetSizeCode 0..3 gives data packets of 32..256 bytes. A failed open
+        // names the port (and what MORVEX_COM<port> makes of it) in the exception.
         public static MorvexModule OpenSerial(int port, int bitsPerSecond, int packetSizeCode = 2)
         {
             if (bitsPerSecond <= 0 || bitsPerSecond % 9600 != 0)
                 throw new ArgumentOutOfRangeException("bitsPerSecond", bitsPerSecond,
                                                       "a multiple of 9600 bit/s");
-            return Open(MorvexApi.DEVICE_COM, port, bitsPerSecond / 9600, packetSizeCode, 0);
+            return Open(MorvexApi.DEVICE_COM, port, bitsPerSecond / 9600, packetSizeCode, 0,
+                        SerialPortName(port));
         }
 
         // Module `index` behind the maker's USB driver (KelGetUSBDevNum counts them).
         public static MorvexModule OpenUsb(int index, int packetSizeCode = 2)
         {
-            return Open(MorvexApi.DEVICE_USB, 0, 0, packetSizeCode, index);
+            return Open(MorvexApi.DEVICE_USB, 0, 0, packetSizeCode, index,
+                        "USB driver module " + index);
         }
 
         // Mass-storage module `index` (KelGetUDiskNum counts them).
         public static MorvexModule OpenUDisk(int index, int packetSizeCode = 2)
         {
-            return Open(MorvexApi.DEVICE_UDISK, 0, 0, packetSizeCode, index);
+            return Open(MorvexApi.DEVICE_UDISK, 0, 0, packetSizeCode, index,
+                        "mass-storage module " + index);
+        }
+
+        // The first module that answers, as KelAutoOpen looks (USB driver, mass storage, then
+        // COM1 at each speed). With a password (as written, 0x0A0B0C0D for the bytes 0A 0B 0C
+        // 0D), only a module that accepts it counts.
+        public static MorvexModule AutoOpen(uint? password = null)
+        {
+            MorvexApi.LoadPlatformLibrary();
+            IntPtr opened = IntPtr.Zero;
+            int linkType = -1;
+            uint inMemoryOrder = password.HasValue ? ReverseBytes(password.Value) : 0;
+            int status = MorvexApi.KelAutoOpen(ref opened, ref linkType, MorvexApi.AnyAddress,
+                                               inMemoryOrder, password.HasValue ? 1 : 0);
+            if (status != MorvexApi.MORVEX_OK)
+                throw new MorvexException("KelAutoOpen", status,
+                                          password.HasValue ? "no module that takes the password"
+                                                            : "no module");
+            return new MorvexModule(opened, true, linkType);
+        }
+
+        // Wraps a handle the caller opened (KelOpenDeviceEx, Daru_OpenDevice, KelAutoOpen).
+        // With ownsHandle the module closes it on Dispose; without, the caller still does.
+        public static MorvexModule FromHandle(IntPtr opened, bool ownsHandle = true,
+                                              int? linkType = null)
+        {
+            if (opened == IntPtr.Zero || opened == MorvexApi.MORVEX_NO_HANDLE)
+                throw new ArgumentException("not an open handle", "opened");
+            return new MorvexModule(opened, ownsHandle, linkType);
+        }
+
+        // "COM3", with the device or server that MORVEX_COM3 names, or on Linux the tty the
+        // port stands for.
+        public static string SerialPortName(int port)
+        {
+            string name = "COM" + port;
+            string named = Environment.GetEnvironmentVariable("MORVEX_COM" + port);
+            if (!string.IsNullOrEmpty(named)) return name + " (" + named + ")";
+            if (Environment.OSVersion.Platform == PlatformID.Unix && port >= 1)
+                return name + " (/dev/ttyS" + (port - 1) + ")";
+            return name;
         }
 
         private static MorvexModule Open(int linkType, int port, int baudMultiplier,
-                                         int packetSizeCode, int index)
+                                         int packetSizeCode, int index, string device)
         {
+            MorvexApi.LoadPlatformLibrary();
             IntPtr opened = IntPtr.Zero;
-            Check("KelOpenDeviceEx", MorvexApi.KelOpenDeviceEx(ref opened, linkType, port,
-                                                               baudMultiplier, packetSizeCode,
-                                                               index));
-            return new MorvexModule(opened);
+            int status = MorvexApi.KelOpenDeviceEx(ref opened, linkType, port, baudMultiplier,
+                                                   packetSizeCode, index);
+            if (status != MorvexApi.MORVEX_OK)
+                throw new MorvexException("KelOpenDeviceEx", status, device);
+            return new MorvexModule(opened, true, linkType);
+        }
+
+        private static uint ReverseBytes(uint value)
+        {
+            return (value & 0xFF) << 24 | (value & 0xFF00) << 8 | (value >> 8 & 0xFF00) |
+                   value >> 24;
         }
 
         public void Dispose()
@@ -447,7 +679,28 @@ namespace Morvex
             if (status != MorvexApi.MORVEX_OK) throw new MorvexException(function, status);
         }
 
-        // ---- Images ----
+        private static void RequireLength(byte[] array, long needed, string name, string what)
+        {
+            if (array == null) throw new ArgumentNullException(name);
+            if (array.Length < needed)
+                throw new ArgumentException(name + " holds " + array.Length + " bytes; " + what +
+                                            " needs " + needed, name);
+        }
+
+        // ---- Password ----
+
+        // Verifies the module's password (as written, 0x0A0B0C0D for the bytes 0A 0B 0C 0D);
+        // throws WrongPasswordException when the module refuses it.
+        public void VerifyPassword(uint password)
+        {
+            var bytes = new[] { (byte)(password >> 24), (byte)(password >> 16),
+                                (byte)(password >> 8), (byte)password };
+            int status = MorvexApi.KelVfyPwd(Handle, Address, bytes);
+            if (status == WrongPassword) throw new WrongPasswordException("KelVfyPwd", status);
+            Check("KelVfyPwd", status);
+        }
+
+        // ---- Images and the finger ----
 
         // Captures an image; false when no finger is on the sensor.
         public bool TryGetImage()
@@ -456,6 +709,47 @@ namespace Morvex
             if (status == NoFinger) return false;
             Check("KelGetImage", status);
             return true;
+        }
+
+        // Captures until a finger is on the sensor, every FingerPollInterval: returns with the
+        // image taken. TimeoutException after `timeout`; OperationCanceledException when
+        // `cancel` fires (noticed between captures, at once during a pause).
+        public void WaitForFinger(TimeSpan timeout, CancellationToken cancel)
+        {
+            PollCaptures(timeout, cancel, true);
+        }
+
+        // Captures until the sensor is empty again (the finger lifted), as WaitForFinger.
+        public void WaitForLift(TimeSpan timeout, CancellationToken cancel)
+        {
+            PollCaptures(timeout, cancel, false);
+        }
+
+        private void PollCaptures(TimeSpan timeout, CancellationToken cancel, bool wantFinger)
+        {
+            Stopwatch clock = Stopwatch.StartNew();
+            for (;;)
+            {
+                cancel.ThrowIfCancellationRequested();
+                if (TryGetImage() == wantFinger) return;
+                TimeSpan left = timeout - clock.Elapsed;
+                if (left <= TimeSpan.Zero)
+                    throw new TimeoutException((wantFinger ? "no finger on the sensor"
+                                                           : "the finger was not lifted") +
+                                               " within " + timeout.TotalSeconds + " s");
+                TimeSpan pause = left < FingerPollInterval ? left : FingerPollInterval;
+                if (!cancel.CanBeCanceled)
+                    Thread.Sleep(pause);
+                else if (cancel.WaitHandle.WaitOne(pause))
+                    cancel.ThrowIfCancellationRequested();
+            }
+        }
+
+        // The process-wide image settings: width, height and byte size.
+        public static void GetImageSize(out int width, out int height, out int byteSize)
+        {
+            width = height = byteSize = 0;
+            Check("KelGetImgSize", MorvexApi.KelGetImgSize(ref width, ref height, ref byteSize));
         }
 
         // The module's image: the image byte size setting's worth, one byte per pixel.
@@ -468,10 +762,20 @@ namespace Morvex
             return image;
         }
 
-        // Downloads an image given last row first, as a bitmap file holds it.
+        // Downloads an image given last row first, as a bitmap file holds it: the library reads
+        // width x height bytes of it (the image size settings) and sends image.Length bytes,
+        // zeros beyond width x height.
         public void DownImage(byte[] image)
         {
+            int width, height, byteSize;
+            GetImageSize(out width, out height, out byteSize);
+            RequireLength(image, PixelCount(width, height), "image", "an image of the image size");
             Check("KelDownImage", MorvexApi.KelDownImage(Handle, Address, image, image.Length));
+        }
+
+        private static long PixelCount(int width, int height)
+        {
+            return width > 0 && height > 0 ? (long)width * height : 0;
         }
 
         // ---- Features and templates ----
@@ -547,13 +851,105 @@ namespace Morvex
             return buffer;
         }
 
+        // Downloads the whole of `template` (the library reads template.Length bytes of it).
         public void DownChar(int bufferId, byte[] template)
         {
+            RequireLength(template, 1, "template", "a template");
             Check("KelDownChar", MorvexApi.KelDownChar(Handle, Address, bufferId, template,
                                                        template.Length));
         }
 
-        // ---- Pages and parameters ----
+        // ---- Whole tasks, as the morvex tool runs them ----
+
+        // Enrols a finger: a capture into buffer 1, the finger lifted, a second capture into
+        // buffer 2, merged and stored in `slot`, or in the first free slot when slot is
+        // negative; returns the slot. An occupied slot is refused (InvalidOperationException)
+        // unless `replace`. Each wait for the finger (or its lift) lasts up to `timeout`.
+        public int Enroll(TimeSpan timeout, CancellationToken cancel, int slot = -1,
+                          bool replace = false)
+        {
+            int size = LibrarySize();
+            ISet<int> used = UsedSlots();
+            if (slot < 0)
+            {
+                slot = FirstFree(used, size);
+                if (slot < 0)
+                    throw new InvalidOperationException("the library is full (" + size +
+                                                        " templates)");
+            }
+            else if (slot >= size)
+            {
+                throw new ArgumentOutOfRangeException("slot", slot, "slots 0 to " + (size - 1));
+            }
+            else if (used.Contains(slot) && !replace)
+            {
+                throw new InvalidOperationException("slot " + slot + " already holds a template");
+            }
+            WaitForFinger(timeout, cancel);
+            GenChar(1);
+            WaitForLift(timeout, cancel);
+            WaitForFinger(timeout, cancel);
+            GenChar(2);
+            RegModule();
+            StoreChar(1, slot);
+            return slot;
+        }
+
+        // Captures a finger (waiting up to `timeout`) and searches the whole library; null
+        // when no template matches.
+        public SearchResult? Identify(TimeSpan timeout, CancellationToken cancel)
+        {
+            int size = LibrarySize();
+            WaitForFinger(timeout, cancel);
+            GenChar(1);
+            return Search(1, 0, size);
+        }
+
+        private static int FirstFree(ISet<int> used, int size)
+        {
+            for (int slot = 0; slot < size; ++slot)
+                if (!used.Contains(slot)) return slot;
+            return -1;
+        }
+
+        // ---- Library, pages and parameters ----
+
+        // The number of template slots, from the parameter table.
+        public int LibrarySize()
+        {
+            byte[] table = ReadParTable();
+            int size = table[LibrarySizeAt] << 8 | table[LibrarySizeAt + 1];
+            return size != 0 ? size : AssumedLibrarySize;
+        }
+
+        // One 32-byte page of the index table: bit (slot % 8) of byte (slot % 256) / 8 is set
+        // for a used slot of the page's 256.
+        public byte[] ReadIndexTable(int page)
+        {
+            if (page < 0 || page >= IndexPages)
+                throw new ArgumentOutOfRangeException("page", page, "pages 0 to 255");
+            var buffer = new byte[IndexPageBytes];
+            Check("KelReadIndexTable", MorvexApi.KelReadIndexTable(Handle, Address, page, buffer));
+            return buffer;
+        }
+
+        // The slots that hold a template, read from the index table up to the library size.
+        public ISet<int> UsedSlots()
+        {
+            const int slotsPerPage = IndexPageBytes * 8;
+            int size = Math.Min(LibrarySize(), IndexPages * slotsPerPage);
+            var used = new SortedSet<int>();
+            for (int page = 0; page * slotsPerPage < size; ++page)
+            {
+                byte[] bits = ReadIndexTable(page);
+                for (int i = 0; i < slotsPerPage; ++i)
+                {
+                    int slot = page * slotsPerPage + i;
+                    if (slot < size && (bits[i / 8] >> (i % 8) & 1) != 0) used.Add(slot);
+                }
+            }
+            return used;
+        }
 
         public byte[] ReadParTable()
         {
@@ -564,14 +960,14 @@ namespace Morvex
 
         public byte[] ReadNotepad(int page)
         {
-            var buffer = new byte[32];
+            var buffer = new byte[NotepadPageBytes];
             Check("KelReadInfo", MorvexApi.KelReadInfo(Handle, Address, page, buffer));
             return buffer;
         }
 
         public void WriteNotepad(int page, byte[] page32)
         {
-            if (page32 == null || page32.Length != 32)
+            if (page32 == null || page32.Length != NotepadPageBytes)
                 throw new ArgumentException("a notepad page is 32 bytes", "page32");
             Check("KelWriteInfo", MorvexApi.KelWriteInfo(Handle, Address, page, page32));
         }
@@ -588,6 +984,7 @@ namespace Morvex
         // Downloads data to targetAddress; progress as MorvexApi.KelDownElfData takes it.
         public void DownElfData(uint targetAddress, byte[] data, int option, IntPtr progress)
         {
+            RequireLength(data, 1, "data", "a download");
             Check("KelDownElfData", MorvexApi.KelDownElfData(Handle, Address, targetAddress, data,
                                                              data.Length, option, progress));
         }
@@ -596,8 +993,8 @@ namespace Morvex
 
         public static int ImageByteSize()
         {
-            int width = 0, height = 0, size = 0;
-            Check("KelGetImgSize", MorvexApi.KelGetImgSize(ref width, ref height, ref size));
+            int width, height, size;
+            GetImageSize(out width, out height, out size);
             return size;
         }
 
@@ -608,11 +1005,13 @@ namespace Morvex
             return length;
         }
 
-        // Writes an image (row 0 first) as an 8-bit grey bitmap file.
+        // Writes an image (row 0 first) as an 8-bit grey bitmap file: the library reads width x
+        // height bytes of it, whatever the byte size setting says.
         public static void SaveBitmap(byte[] image, string fileName)
         {
-            if (image == null || image.Length < ImageByteSize())
-                throw new ArgumentException("the image must hold the image byte size", "image");
+            int width, height, byteSize;
+            GetImageSize(out width, out height, out byteSize);
+            RequireLength(image, PixelCount(width, height), "image", "a bitmap of the image size");
             Check("KelImgData2BMP", MorvexApi.KelImgData2BMP(image, fileName));
         }
 

@@ -2,12 +2,13 @@
 # Installs the native build into a staging prefix and builds a C caller against it with
 # pkg-config, then links the same caller against the Windows import library (when the cross
 # build exists). Both with warnings as errors, so the public header is checked as C too.
-#   scripts/lib/package_check.sh <native build> [<cross build>]
+#   scripts/lib/package_check.sh <native build> [<cross build> [<x64 cross build>]]
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$1"
 build_win="${2:-}"
+build_win64="${3:-}"
 stage="$build/stage"
 consumer="$root/tests/package/consumer.c"
 c_flags=(-std=c99 -Wall -Wextra -Wpedantic -Werror)
@@ -26,18 +27,48 @@ if [ -n "$build_win" ]; then
   i686-w64-mingw32-gcc-posix "${c_flags[@]}" -I"$root/include" "$consumer" \
     "$build_win/libMorvexAPIEx.dll.a" -o "$build_win/consumer.exe"
   echo "package: consumer.exe links against the import library"
-  # What a Windows developer gets: the DLL, both import libraries, the .def and the header.
+  # What a Windows developer gets: each DLL with its import libraries and .def in bin/<platform>
+  # and lib/<platform>, both in one prefix, one header and the C# files.
   stage_win="$build_win/stage"
   rm -rf "$stage_win"
   cmake --install "$build_win" --prefix "$stage_win" >/dev/null
-  for file in bin/MorvexAPIEx.dll lib/libMorvexAPIEx.dll.a lib/MorvexAPIEx.lib lib/MorvexAPIEx.def \
-    include/MorvexAPIEx.h share/MorvexAPIEx/dotnet/MorvexApi.cs share/MorvexAPIEx/dotnet/Sample.cs; do
+  platforms=(x86)
+  if [ -n "$build_win64" ]; then
+    x86_64-w64-mingw32-gcc-posix "${c_flags[@]}" -I"$root/include" "$consumer" \
+      "$build_win64/libMorvexAPIEx.dll.a" -o "$build_win64/consumer.exe"
+    echo "package: the x64 consumer.exe links against the x64 import library"
+    cmake --install "$build_win64" --prefix "$stage_win" >/dev/null
+    platforms+=(x64)
+  fi
+  for platform in "${platforms[@]}"; do
+    for file in "bin/$platform/MorvexAPIEx.dll" "lib/$platform/libMorvexAPIEx.dll.a" \
+      "lib/$platform/MorvexAPIEx.lib" "lib/$platform/MorvexAPIEx.def"; do
+      [ -f "$stage_win/$file" ] || {
+        echo "package: the cross install has no $file"
+        exit 1
+      }
+    done
+  done
+  # Each folder holds the DLL of its own platform.
+  i686-w64-mingw32-objdump -f "$stage_win/bin/x86/MorvexAPIEx.dll" | grep -q 'file format pei-i386' || {
+    echo "package: bin/x86/MorvexAPIEx.dll is not a 32-bit DLL"
+    exit 1
+  }
+  if [ -n "$build_win64" ]; then
+    x86_64-w64-mingw32-objdump -f "$stage_win/bin/x64/MorvexAPIEx.dll" |
+      grep -q 'file format pei-x86-64' || {
+      echo "package: bin/x64/MorvexAPIEx.dll is not a 64-bit DLL"
+      exit 1
+    }
+  fi
+  for file in include/MorvexAPIEx.h share/MorvexAPIEx/dotnet/MorvexApi.cs \
+    share/MorvexAPIEx/dotnet/Sample.cs; do
     [ -f "$stage_win/$file" ] || {
       echo "package: the cross install has no $file"
       exit 1
     }
   done
-  echo "package: the cross install holds the DLL, MorvexAPIEx.lib, libMorvexAPIEx.dll.a and the C# files"
+  echo "package: the cross install holds MorvexAPIEx.dll and its import libraries for ${platforms[*]}, and the C# files"
 fi
 for file in share/MorvexAPIEx/dotnet/MorvexApi.cs share/MorvexAPIEx/dotnet/Sample.cs; do
   [ -f "$stage/$file" ] || {

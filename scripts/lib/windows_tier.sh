@@ -3,6 +3,10 @@
 #
 #   scripts/lib/windows_tier.sh RUN...
 #
+# MORVEX_WINDOWS_PLATFORM picks the DLL: x86 (the default) runs build-win's 32-bit programs
+# in a 32-bit prefix, x64 build-win64's 64-bit programs in a 64-bit prefix (Debian's wine
+# hands a 64-bit program to wine64).
+#
 # RUN is one of
 #   unit     unit_tests.exe (the unit tier, as a Windows program) without its Display* suites
 #   default  windows_tests.exe without the suites below, LC_ALL=en_US.UTF-8, no display
@@ -12,23 +16,42 @@
 #            NetworkSerial* with MORVEX_COM1=rfc2217://... of a ser2net bridging to another
 #            morvex-sim (skipped without ser2net, except with CI=true)
 #   display  windows_tests.exe and unit_tests.exe --gtest_filter=Display*, under a private Xvfb;
-#            the tests write screenshots into MORVEX_ARTIFACTS (build-win/artifacts, given as a
-#            Windows path)
+#            the tests write screenshots into MORVEX_ARTIFACTS (artifacts/ of the cross build
+#            folder, given as a Windows path)
 #   importlib  tests/package/stdcall_caller.c built as Microsoft's compiler would call the DLL
-#            (__stdcall, decorated names), linked against MorvexAPIEx.lib alone with mingw, run
-#            with COM1 mapped to a morvex-sim pty (missing morvex-sim as for serial)
+#            (x86: __stdcall, decorated names; x64: the plain names), linked against
+#            MorvexAPIEx.lib alone with mingw, run with COM1 mapped to a morvex-sim pty
+#            (missing morvex-sim as for serial)
 # A name matches a filter with its suite first, or with its instantiation prefix first for
 # parameterised tests (Chinese*/... and */Chinese*). A run that matches no test passes.
 #
-# Environment: MORVEX_BUILD_WIN (default <root>/build-win), MORVEX_BUILD (native build with
-# morvex-sim, default <root>/build), MORVEX_RUN_TIMEOUT (seconds per run, default 600),
-# MORVEX_NOTE_FILE (a file to receive a one-line account of the runs, for a summary).
+# Environment: MORVEX_BUILD_WIN (default <root>/build-win, or <root>/build-win64 for x64),
+# MORVEX_BUILD (native build with morvex-sim, default <root>/build), MORVEX_RUN_TIMEOUT
+# (seconds per run, default 600),
+# MORVEX_NOTE_FILE (a file to receive a one-line account of the runs, for a summary;
+# overwritten).
 # Exits 0 when every run passed. Leaves no process behind: the simulator, Xvfb and every
 # process of this prefix are stopped on exit.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build_win="${MORVEX_BUILD_WIN:-$root/build-win}"
+platform="${MORVEX_WINDOWS_PLATFORM:-x86}"
+case "$platform" in
+  x86)
+    build_win="${MORVEX_BUILD_WIN:-$root/build-win}"
+    wine_arch=win32
+    mingw_gcc=i686-w64-mingw32-gcc-posix
+    ;;
+  x64)
+    build_win="${MORVEX_BUILD_WIN:-$root/build-win64}"
+    wine_arch=win64
+    mingw_gcc=x86_64-w64-mingw32-gcc-posix
+    ;;
+  *)
+    echo "MORVEX_WINDOWS_PLATFORM is x86 or x64, not '$platform'" >&2
+    exit 2
+    ;;
+esac
 build_native="${MORVEX_BUILD:-$root/build}"
 run_timeout="${MORVEX_RUN_TIMEOUT:-600}"
 bin="$build_win/bin"
@@ -38,7 +61,7 @@ com1_link="$build_win/com1"
 
 export WINEPREFIX="$build_win/wineprefix"
 export WINEDEBUG=-all
-export WINEARCH=win32
+export WINEARCH="$wine_arch"
 # No Mono or Gecko installer dialogs while the prefix is made.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 unset DISPLAY
@@ -56,7 +79,7 @@ network_sim_pid=""
 network_port=""
 skipped=()  # "run (why)"
 
-say() { echo "windows: $*"; }
+say() { echo "windows $platform: $*"; }
 
 # ---- Wine server ------------------------------------------------------------------------------
 
@@ -350,7 +373,7 @@ run_importlib() {
     return
   fi
   # Nothing but the .lib on the link line: a name it failed to resolve stops the link.
-  i686-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -O2 \
+  "$mingw_gcc" -std=c99 -Wall -Wextra -Wpedantic -Werror -O2 \
     -I"$root/include" -I"$build_win" "$root/tests/package/stdcall_caller.c" "$library" \
     -o "$program" >"$log" 2>&1 || {
     cat "$log"
@@ -398,10 +421,10 @@ main() {
         ;;
     esac
   done
-  local note="runs passed: ${passed[*]:-none}"
+  local note="$platform runs passed: ${passed[*]:-none}"
   [ ${#skipped[@]} -eq 0 ] || note+="; skipped: ${skipped[*]}"
   [ ${#failed[@]} -eq 0 ] || note+="; FAILED: ${failed[*]}"
-  say "$note"
+  echo "windows: $note"
   [ -z "${MORVEX_NOTE_FILE:-}" ] || echo "$note" >"$MORVEX_NOTE_FILE"
   [ ${#failed[@]} -eq 0 ]
 }

@@ -1,8 +1,8 @@
 /* A Windows caller as Microsoft's compiler builds one: every call goes through the __stdcall
- * decorated name (_KelOpenDeviceEx@24) and the program is linked against MorvexAPIEx.lib
- * alone. It takes the address of every export, so loading it resolves all of them by their
- * plain names; then it makes calls that need no module and, given a port number, talks to
- * the module there.
+ * decorated name (_KelOpenDeviceEx@24; in a 64-bit build the plain name, x64 having one
+ * calling convention) and the program is linked against MorvexAPIEx.lib alone. It takes the
+ * address of every export, so loading it resolves all of them by their plain names; then it
+ * makes calls that need no module and, given a port number, talks to the module there.
  *   stdcall_caller.exe [PORT]     exit status 0 when every call answered as expected */
 #include <stdio.h>
 #include <stdlib.h>

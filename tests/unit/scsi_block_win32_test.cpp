@@ -1,4 +1,5 @@
-// The pass-through block byte by byte, as the request reads it in a 32-bit build.
+// The pass-through block byte by byte, as the request reads it: 80 bytes in a 32-bit build,
+// 96 in a 64-bit one, where the 8-byte data pointer moves every later field.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,27 +33,37 @@ TEST(PassThroughBlock, FieldsSitWhereTheRequestReadsThem) {
     const uint8_t cdb[kScsiCdbLength] = {c.opcode};
     const PassThroughBlock block =
         BuildPassThroughBlock(cdb, c.direction, data, c.length, c.timeout);
-    uint8_t bytes[80];
-    static_assert(sizeof block == sizeof bytes, "80 bytes");
+    const PassThroughLayout& layout = kPassThroughLayout;
+    uint8_t bytes[sizeof block];
     std::memcpy(bytes, &block, sizeof bytes);
 
-    EXPECT_EQ(bytes[0] | bytes[1] << 8, 44);  // Length
-    EXPECT_EQ(bytes[2], 0);                   // ScsiStatus
-    EXPECT_EQ(bytes[3], 0);                   // PathId
-    EXPECT_EQ(bytes[4], 1);                   // TargetId
-    EXPECT_EQ(bytes[5], 0);                   // Lun
-    EXPECT_EQ(bytes[6], 10);                  // CdbLength
-    EXPECT_EQ(bytes[7], 0);                   // SenseInfoLength
+    EXPECT_EQ(sizeof bytes, sizeof(void*) == 8 ? 96u : 80u);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8, static_cast<int>(layout.requestSize));  // Length
+    EXPECT_EQ(bytes[2], 0);                                                     // ScsiStatus
+    EXPECT_EQ(bytes[3], 0);                                                     // PathId
+    EXPECT_EQ(bytes[4], 1);                                                     // TargetId
+    EXPECT_EQ(bytes[5], 0);                                                     // Lun
+    EXPECT_EQ(bytes[6], 10);                                                    // CdbLength
+    EXPECT_EQ(bytes[7], 0);                                                     // SenseInfoLength
     EXPECT_EQ(bytes[8], c.dataIn);
     EXPECT_EQ(U32At(bytes, 12), c.length);
     EXPECT_EQ(U32At(bytes, 16), c.timeout);
-    EXPECT_EQ(U32At(bytes, 20), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
-    EXPECT_EQ(U32At(bytes, 24), 48u);  // SenseInfoOffset
-    EXPECT_EQ(bytes[28], c.opcode);
-    for (size_t i = 29; i < 80; ++i)
-      EXPECT_EQ(bytes[i], 0) << "byte " << i;
-    for (size_t i = 9; i < 12; ++i)
-      EXPECT_EQ(bytes[i], 0) << "byte " << i;
+    uintptr_t pointer = 0;
+    std::memcpy(&pointer, bytes + layout.dataBufferOffset, sizeof pointer);
+    EXPECT_EQ(pointer, reinterpret_cast<uintptr_t>(data));
+    EXPECT_EQ(U32At(bytes, layout.senseInfoOffsetOffset), layout.senseAreaOffset);
+    EXPECT_EQ(bytes[layout.cdbOffset], c.opcode);
+    // Everything not named above is zero: the padding, the rest of the command, the sense area.
+    const size_t pointerEnd = layout.dataBufferOffset + sizeof(void*);
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+      const bool named =
+          i <= 8 || (i >= 12 && i < 20) || (i >= layout.dataBufferOffset && i < pointerEnd) ||
+          (i >= layout.senseInfoOffsetOffset && i < layout.senseInfoOffsetOffset + 4) ||
+          i == layout.cdbOffset;
+      if (!named) {
+        EXPECT_EQ(bytes[i], 0) << "byte " << i;
+      }
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // The export table and calling convention of MorvexAPIEx.dll as a caller that loads it at run
 // time sees them: every export is found by its plain name, takes its arguments in the standard
-// Windows convention (the callee pops them) and gives the same answer as a call through the
-// import library.
+// Windows convention (in a 32-bit process the callee pops them; a 64-bit process has one
+// convention, where the caller does) and gives the same answer as a call through the import
+// library.
 //
 // Adding an export: add one row to kExportRows with arguments that return at once without a
 // module (a null handle, a bad link type, ...) and the status they give.
@@ -17,6 +18,7 @@
 
 #include "MorvexAPIEx.h"
 
+#ifndef _WIN64
 // Calls `function` with `count` 32-bit words pushed last first, as a __stdcall caller does, and
 // returns the bytes of arguments the callee left on the stack: 0 when it removed exactly its
 // own, positive when it left some (a __cdecl callee), negative when it took too many. The stack
@@ -52,6 +54,7 @@ _CallCountingStack:
     popl %ebp
     ret
 )");
+#endif
 
 namespace {
 
@@ -60,17 +63,17 @@ constexpr int64_t kAnyResult = INT64_MIN;  // for exports whose result is not a 
 
 struct CallOutcome {
   int bytesLeftOnStack = 0;
-  uint32_t throughAddress = 0;  // EAX of the call through GetProcAddress
-  uint32_t throughImport = 0;   // the same call through the import library
+  uintptr_t throughAddress = 0;  // the result of the call through GetProcAddress
+  uintptr_t throughImport = 0;   // the same call through the import library
 };
 
 template <typename T>
-uint32_t AsWord(T value) {
-  static_assert(sizeof(T) == sizeof(uint32_t), "every API argument and result is one word");
+uintptr_t AsWord(T value) {
+  static_assert(sizeof(T) <= sizeof(uintptr_t), "every API argument and result is one register");
   if constexpr (std::is_pointer_v<T>) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+    return reinterpret_cast<uintptr_t>(value);
   } else {
-    return static_cast<uint32_t>(value);
+    return static_cast<uintptr_t>(static_cast<uint32_t>(value));
   }
 }
 
@@ -79,10 +82,22 @@ uint32_t AsWord(T value) {
 template <typename R, typename... Params, typename... Args>
 CallOutcome CallBothWays(R(MORVEX_CALL* imported)(Params...), FARPROC address, Args... args) {
   static_assert(sizeof...(Params) == sizeof...(Args), "a row passes every parameter");
-  const std::array<uint32_t, sizeof...(Params)> words = {AsWord(static_cast<Params>(args))...};
   CallOutcome outcome;
-  outcome.bytesLeftOnStack = CallCountingStack(
-      address, words.data(), static_cast<int>(words.size()), &outcome.throughAddress);
+#ifdef _WIN64
+  // One calling convention: the address called through the header's own type.
+  // Through void (*)(void), the generic function type, so the compiler sees no mismatch.
+  const auto loaded =
+      reinterpret_cast<R(MORVEX_CALL*)(Params...)>(reinterpret_cast<void (*)(void)>(address));
+  outcome.throughAddress = AsWord(loaded(static_cast<Params>(args)...));
+#else
+  static_assert(sizeof(uintptr_t) == sizeof(uint32_t), "32-bit words on the stack");
+  const std::array<uint32_t, sizeof...(Params)> words = {
+      static_cast<uint32_t>(AsWord(static_cast<Params>(args)))...};
+  uint32_t result = 0;
+  outcome.bytesLeftOnStack =
+      CallCountingStack(address, words.data(), static_cast<int>(words.size()), &result);
+  outcome.throughAddress = result;
+#endif
   outcome.throughImport = AsWord(imported(static_cast<Params>(args)...));
   return outcome;
 }
@@ -188,6 +203,7 @@ const ExportRow kExportRows[] = {
     EXPORT_ROW(Daru_MakeBMP, -1, nullptr, "unused.bmp"),
 };
 
+#ifndef _WIN64
 // Two local callees that differ only in who removes the arguments, to show the counter sees it.
 extern "C" int __cdecl CallerPops(int a, int b) {
   return a - b;
@@ -209,6 +225,7 @@ TEST(StackCounter, TellsACalleeThatLeavesItsArgumentsFromOneThatRemovesThem) {
   EXPECT_EQ(CallCountingStack(AsFarProc(&CalleePops), words, 2, &result), 0);
   EXPECT_EQ(result, 4u);
 }
+#endif
 
 class LoadedDll : public testing::Test {
  protected:
@@ -225,7 +242,7 @@ class LoadedDll : public testing::Test {
   std::set<std::string> ExportedNames() const {
     const auto* base = reinterpret_cast<const uint8_t*>(module_);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& entry =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     const auto* directory =

@@ -1,5 +1,5 @@
 // Progress to a real progress-bar control: the library finds the control's window handle in
-// a window-framework object of either common 32-bit layout, or takes the handle itself, and
+// a window-framework object of either common layout of its width, or takes the handle itself, and
 // sends each position with PBM_SETPOS. Positions are read back by subclassing the control.
 // ProgressBar* runs without a display (a message-only control); DisplayProgressBar* under
 // Xvfb keeps a screenshot of the bar at the end.
@@ -17,10 +17,16 @@
 
 namespace {
 
-// Where the two common 32-bit framework layouts keep a window object's handle.
+// Where the two common framework layouts keep a window object's handle: seven 4-byte slots
+// before it in a 32-bit process (eight in the newer one), seven 8-byte slots in a 64-bit one.
+#ifdef _WIN64
+constexpr size_t kOlderLayoutOffset = 0x38;
+constexpr size_t kNewerLayoutOffset = 0x40;
+#else
 constexpr size_t kOlderLayoutOffset = 0x1C;
 constexpr size_t kNewerLayoutOffset = 0x20;
-constexpr size_t kObjectBytes = 0x40;
+#endif
+constexpr size_t kObjectBytes = 2 * kNewerLayoutOffset;
 
 std::vector<int> g_positions;
 WNDPROC g_original = nullptr;
@@ -33,7 +39,7 @@ LRESULT CALLBACK RecordPositions(HWND window, UINT message, WPARAM wParam, LPARA
 // A stand-in for the caller's framework object: a virtual table pointer, the base's fields,
 // and window handles where the layout keeps them.
 struct WindowObject {
-  alignas(4) uint8_t bytes[kObjectBytes] = {};
+  alignas(void*) uint8_t bytes[kObjectBytes] = {};
 
   WindowObject() {
     static const int kVirtualTable[4] = {};

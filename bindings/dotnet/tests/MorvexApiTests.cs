@@ -1,17 +1,20 @@
 // Tests of the C# declarations against the public header and, over a serial line, against a
 // module (morvex-sim in the dotnet tier).
 //
-//   MorvexApiTests.exe HEADER PORT WORKDIR
-// HEADER is include/MorvexAPIEx.h; PORT a serial port whose module holds finger 1 and an
-// empty library; WORKDIR a folder for files. Prints one line a test; exit status 0 when all
-// passed.
+//   MorvexApiTests.exe HEADER PORT WORKDIR FINGERFILE PASSWORDPORT FRAMELOG
+// HEADER is include/MorvexAPIEx.h; PORT a serial port whose module holds an empty library and
+// reads its finger from FINGERFILE (1 when the tests start); WORKDIR a folder for files;
+// PASSWORDPORT a port whose module has the password 0A0B0C0D; FRAMELOG the file where PORT's
+// module logs every frame. Prints one line a test; exit status 0 when all passed.
 using System;
 using System.Collections.Generic;
+using System.Diagnostics;
 using System.IO;
 using System.Linq;
 using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Text.RegularExpressions;
+using System.Threading;
 using Morvex;
 
 public static class MorvexApiTests
@@ -19,17 +22,26 @@ public static class MorvexApiTests
     private static string header;
     private static int port;
     private static string workDir;
+    private static string fingerFile;
+    private static int passwordPort;
+    private static string frameLog;
+    private const uint ModulePassword = 0x0A0B0C0D;
+    private static readonly TimeSpan FingerTimeout = TimeSpan.FromSeconds(20);
 
     public static int Main(string[] args)
     {
-        if (args.Length != 3)
+        if (args.Length != 6)
         {
-            Console.Error.WriteLine("usage: MorvexApiTests.exe HEADER PORT WORKDIR");
+            Console.Error.WriteLine(
+                "usage: MorvexApiTests.exe HEADER PORT WORKDIR FINGERFILE PASSWORDPORT FRAMELOG");
             return 2;
         }
         header = args[0];
         port = int.Parse(args[1]);
         workDir = args[2];
+        fingerFile = args[3];
+        passwordPort = int.Parse(args[4]);
+        frameLog = args[5];
 
         var tests = new List<KeyValuePair<string, Action>>
         {
@@ -38,6 +50,15 @@ public static class MorvexApiTests
             Test("KelErr2Str in English and, under zh_CN, in Chinese from code page 936",
                  ErrorTextsInBothLanguages),
             Test("a failed open and bad arguments become exceptions", FailedOpenThrows),
+            Test("arrays shorter than the library reads are refused before the call",
+                 ShortArraysAreRefused),
+            Test("the DLL of each platform: paths, PE headers, the choice Windows makes",
+                 PlatformLibraries),
+            Test("password verification, wrong and right", PasswordVerification),
+            Test("AutoOpen, and wrapping a handle opened by hand", AutoOpenAndWrappedHandles),
+            Test("WaitForFinger times out, is cancelled, and returns with a finger",
+                 FingerWaits),
+            Test("Enroll, Identify and the index table as used slots", EnrollIdentifyAndSlots),
             Test("enrol, match and search", EnrolMatchAndSearch),
             Test("a template round trip through memory and through a file", TemplateRoundTrips),
             Test("an image round trip through a bitmap file", ImageRoundTrip),
@@ -209,6 +230,11 @@ public static class MorvexApiTests
                                               "opening a missing port");
         ExpectEqual(MorvexApi.MORVEX_ERR_SEND, e.Status, "status of a failed open");
         ExpectEqual("KelOpenDeviceEx", e.Function, "the failing call");
+        string missing = Environment.GetEnvironmentVariable("MORVEX_COM16");
+        ExpectEqual("COM16 (" + missing + ")", e.Device, "the port of a failed open");
+        Expect(e.Message.StartsWith("COM16 (" + missing + "): KelOpenDeviceEx failed: -1 (") &&
+                   e.Message.Contains(MorvexApi.ErrorText(MorvexApi.MORVEX_ERR_SEND)),
+               "the message names the port and the library's text: " + e.Message);
         ExpectThrows<ArgumentOutOfRangeException>(() => MorvexModule.OpenSerial(port, 1000),
                                                   "a speed that is no multiple of 9600");
         using (var module = MorvexModule.OpenSerial(port, 57600))
@@ -221,6 +247,302 @@ public static class MorvexApiTests
         closed.Dispose();
         closed.Dispose();
         ExpectThrows<ObjectDisposedException>(() => closed.TemplateCount(), "a closed module");
+    }
+
+    // ---- Sizes ----
+
+    // Each call throws ArgumentException before the library is entered: the module sees no
+    // frame (the library's checks come later, after reading the array).
+    private static void ShortArraysAreRefused()
+    {
+        string bitmap = Path.Combine(workDir, "short.bmp");
+        int width = 0, height = 0, size = 0;
+        ExpectEqual(0, MorvexApi.KelGetImgSize(ref width, ref height, ref size), "KelGetImgSize");
+        try
+        {
+            using (var module = MorvexModule.OpenSerial(port, 57600))
+            {
+                long framesBefore = new FileInfo(frameLog).Length;
+                // Taller than the byte size says: the bitmap needs width x height.
+                ExpectEqual(0, MorvexApi.KelSetImgSize(256, 360, 73728), "KelSetImgSize");
+                var cases = new KeyValuePair<string, Action>[]
+                {
+                    Case("DownImage of 100 bytes", () => module.DownImage(new byte[100])),
+                    Case("DownImage of the byte size, short of 256 x 360",
+                         () => module.DownImage(new byte[73728])),
+                    Case("SaveBitmap of the byte size, short of 256 x 360",
+                         () => MorvexModule.SaveBitmap(new byte[73728], bitmap)),
+                    Case("DownImage of nothing", () => module.DownImage(null)),
+                    Case("DownChar of nothing", () => module.DownChar(1, new byte[0])),
+                    Case("DownElfData of nothing",
+                         () => module.DownElfData(0x1000, new byte[0], 0, IntPtr.Zero)),
+                    Case("a notepad page of 31 bytes", () => module.WriteNotepad(1, new byte[31])),
+                };
+                foreach (var c in cases)
+                {
+                    var e = ExpectThrows<ArgumentException>(c.Value, c.Key);
+                    Expect(e.ParamName != null, c.Key + " names its argument");
+                }
+                Expect(!File.Exists(bitmap), "no bitmap file was made");
+                ExpectEqual(framesBefore, new FileInfo(frameLog).Length,
+                            "the module got no frame from a refused call");
+                // Exactly width x height is enough.
+                MorvexModule.SaveBitmap(new byte[256 * 360], bitmap);
+                ExpectEqual(1078L + 256 * 360, new FileInfo(bitmap).Length, "the bitmap's size");
+            }
+        }
+        finally
+        {
+            MorvexApi.KelSetImgSize(width, height, size);
+        }
+    }
+
+    private static KeyValuePair<string, Action> Case(string name, Action body)
+    {
+        return new KeyValuePair<string, Action>(name, body);
+    }
+
+    // ---- Platforms ----
+
+    // A file that starts as a PE image does, for `machine`.
+    private static string ImageFile(string name, ushort machine)
+    {
+        var bytes = new byte[0x200];
+        bytes[0] = (byte)'M';
+        bytes[1] = (byte)'Z';
+        const int pe = 0x80;
+        bytes[0x3C] = pe;
+        bytes[pe] = (byte)'P';
+        bytes[pe + 1] = (byte)'E';
+        bytes[pe + 4] = (byte)(machine & 0xFF);
+        bytes[pe + 5] = (byte)(machine >> 8);
+        string path = Path.Combine(workDir, name);
+        File.WriteAllBytes(path, bytes);
+        return path;
+    }
+
+    private static void PlatformLibraries()
+    {
+        ExpectEqual(IntPtr.Size == 8 ? "x64" : "x86", MorvexApi.ProcessPlatform, "this process");
+        ExpectEqual("x86", MorvexApi.PlatformOfImage(ImageFile("x86.dll", 0x014C)), "an x86 image");
+        ExpectEqual("x64", MorvexApi.PlatformOfImage(ImageFile("x64.dll", 0x8664)), "an x64 image");
+        ExpectEqual(null, MorvexApi.PlatformOfImage(ImageFile("other.dll", 0x0200)),
+                    "another machine");
+        string text = Path.Combine(workDir, "text.dll");
+        File.WriteAllText(text, "MZ but no more");
+        ExpectEqual(null, MorvexApi.PlatformOfImage(text), "a file too short for a PE header");
+        ExpectEqual(null, MorvexApi.PlatformOfImage(Path.Combine(workDir, "none.dll")),
+                    "a missing file");
+
+        string folder = Path.Combine("app", "bin");
+        string[] paths = MorvexApi.PlatformLibraryPaths(folder, "x64");
+        ExpectEqual(string.Join("|", new[]
+                    {
+                        Path.Combine(folder, "x64", "MorvexAPIEx.dll"),
+                        Path.Combine(folder, "runtimes", "win-x64", "native", "MorvexAPIEx.dll"),
+                    }),
+                    string.Join("|", paths), "where the x64 DLL is looked for");
+        // Off Windows there is nothing to choose: the loader finds libMorvexAPIEx.so.
+        ExpectEqual(null, MorvexApi.LoadPlatformLibrary(), "LoadPlatformLibrary on Linux");
+        ChoosingThePlatformLibrary();
+    }
+
+    // What LoadPlatformLibrary does on Windows, with the system's loader stood in for: an
+    // application folder laid out as a program ships it.
+    private static void ChoosingThePlatformLibrary()
+    {
+        MethodInfo choose = typeof(MorvexApi).GetMethod(
+            "ChoosePlatformLibrary", BindingFlags.NonPublic | BindingFlags.Static);
+        Expect(choose != null, "MorvexApi.ChoosePlatformLibrary");
+        Func<string, string, Func<string, int>, string> call = (folder, platform, load) =>
+        {
+            try
+            {
+                return (string)choose.Invoke(null, new object[] { folder, platform, load });
+            }
+            catch (TargetInvocationException thrown)
+            {
+                throw thrown.InnerException;
+            }
+        };
+        string app = Path.Combine(workDir, "app");
+        Directory.CreateDirectory(Path.Combine(app, "x86"));
+        Directory.CreateDirectory(Path.Combine(app, "runtimes", "win-x64", "native"));
+        File.Copy(ImageFile("x86-image.dll", 0x014C), Path.Combine(app, "x86", "MorvexAPIEx.dll"), true);
+        string nuget = Path.Combine(app, "runtimes", "win-x64", "native", "MorvexAPIEx.dll");
+        File.Copy(ImageFile("x64-image.dll", 0x8664), nuget, true);
+        var loaded = new List<string>();
+        Func<string, int> accept = path =>
+        {
+            loaded.Add(path);
+            return 0;
+        };
+
+        ExpectEqual(Path.Combine(app, "x86", "MorvexAPIEx.dll"), call(app, "x86", accept),
+                    "a 32-bit process takes x86\\");
+        ExpectEqual(nuget, call(app, "x64", accept), "a 64-bit process takes the NuGet layout");
+        ExpectEqual(2, loaded.Count, "each loaded by its full path");
+        ExpectEqual(null, call(Path.Combine(workDir, "empty"), "x64", accept),
+                    "nothing to load: the system's search decides");
+
+        // The x86 DLL put where the x64 one belongs: the system refuses it with 193.
+        Directory.CreateDirectory(Path.Combine(app, "x64"));
+        string misplaced = Path.Combine(app, "x64", "MorvexAPIEx.dll");
+        File.Copy(Path.Combine(app, "x86", "MorvexAPIEx.dll"), misplaced, true);
+        var e = ExpectThrows<BadImageFormatException>(() => call(app, "x64", path => 193),
+                                                      "the other platform's DLL");
+        ExpectEqual(misplaced + " is an x86 DLL and this process is x64: a 64-bit process " +
+                        "loads only the x64 MorvexAPIEx.dll (error 193)",
+                    e.Message, "what the wrong DLL gives");
+        ExpectThrows<DllNotFoundException>(() => call(app, "x86", path => 126),
+                                           "a DLL that cannot be loaded for another reason");
+    }
+
+    // ---- Password, opening ----
+
+    private static void PasswordVerification()
+    {
+        using (var module = MorvexModule.OpenSerial(passwordPort, 57600))
+        {
+            var e = ExpectThrows<WrongPasswordException>(
+                () => module.VerifyPassword(ModulePassword + 1), "a wrong password");
+            ExpectEqual(MorvexModule.WrongPassword, e.Status, "the module's code");
+            ExpectEqual("KelVfyPwd", e.Function, "the failing call");
+            module.VerifyPassword(ModulePassword);
+            ExpectEqual(0, module.TemplateCount(), "a command once the password is proved");
+        }
+    }
+
+    private static void AutoOpenAndWrappedHandles()
+    {
+        // COM1 is the module of PORT in this tier.
+        using (var module = MorvexModule.AutoOpen())
+        {
+            ExpectEqual((int?)MorvexApi.DEVICE_COM, module.LinkType, "AutoOpen's link");
+            ExpectEqual(0, module.TemplateCount(), "a command on the handle AutoOpen found");
+        }
+
+        // With a password: COM1 is the password module for a moment. The password goes out
+        // in the byte order KelAutoOpen wants.
+        string com1 = Environment.GetEnvironmentVariable("MORVEX_COM1");
+        try
+        {
+            Environment.SetEnvironmentVariable(
+                "MORVEX_COM1", Environment.GetEnvironmentVariable("MORVEX_COM" + passwordPort));
+            var e = ExpectThrows<MorvexException>(() => MorvexModule.AutoOpen(ModulePassword + 1),
+                                                  "AutoOpen with a wrong password");
+            ExpectEqual(MorvexApi.MORVEX_ERR_SEND, e.Status, "AutoOpen's status");
+            using (var module = MorvexModule.AutoOpen(ModulePassword))
+                ExpectEqual(0, module.TemplateCount(), "a command after AutoOpen's password");
+        }
+        finally
+        {
+            Environment.SetEnvironmentVariable("MORVEX_COM1", com1);
+        }
+
+        IntPtr handle = IntPtr.Zero;
+        ExpectEqual(0, MorvexApi.KelOpenDeviceEx(ref handle, MorvexApi.DEVICE_COM, port, 6, 2, 0),
+                    "KelOpenDeviceEx");
+        using (var borrowed = MorvexModule.FromHandle(handle, ownsHandle: false))
+            ExpectEqual(0, borrowed.TemplateCount(), "a borrowed handle");
+        // Still open: the module that borrowed it did not close it.
+        int count = -1;
+        ExpectEqual(0, MorvexApi.KelTemplateNum(handle, MorvexApi.AnyAddress, ref count),
+                    "the handle after the borrower's Dispose");
+        var owner = MorvexModule.FromHandle(handle);
+        ExpectEqual(0, owner.TemplateCount(), "an owned handle");
+        owner.Dispose();
+        // The port is free again once the owner closed it: an exclusive open succeeds.
+        using (var again = MorvexModule.OpenSerial(port, 57600))
+            ExpectEqual(0, again.TemplateCount(), "the port after the owner's Dispose");
+        ExpectThrows<ArgumentException>(() => MorvexModule.FromHandle(IntPtr.Zero), "a null handle");
+        ExpectThrows<ArgumentException>(() => MorvexModule.FromHandle(MorvexApi.MORVEX_NO_HANDLE),
+                                        "MORVEX_NO_HANDLE");
+    }
+
+    // ---- Finger waits and whole tasks ----
+
+    private static void PlaceFinger(int finger)
+    {
+        File.WriteAllText(fingerFile, finger + "\n");
+    }
+
+    private static void FingerWaits()
+    {
+        using (var module = MorvexModule.OpenSerial(port, 57600))
+        {
+            PlaceFinger(0);
+            try
+            {
+                var timeout = TimeSpan.FromMilliseconds(400);
+                Stopwatch clock = Stopwatch.StartNew();
+                ExpectThrows<TimeoutException>(() => module.WaitForFinger(timeout,
+                                                                          CancellationToken.None),
+                                               "an empty sensor for 400 ms");
+                Expect(clock.Elapsed >= timeout, "the wait lasted its timeout");
+
+                using (var cancel = new CancellationTokenSource())
+                {
+                    cancel.CancelAfter(300);
+                    clock = Stopwatch.StartNew();
+                    ExpectThrows<OperationCanceledException>(
+                        () => module.WaitForFinger(TimeSpan.FromMinutes(2), cancel.Token),
+                        "a cancelled wait");
+                    Expect(clock.Elapsed < TimeSpan.FromMinutes(1), "the cancel ended the wait");
+                }
+                using (var cancelled = new CancellationTokenSource())
+                {
+                    cancelled.Cancel();
+                    ExpectThrows<OperationCanceledException>(
+                        () => module.WaitForFinger(FingerTimeout, cancelled.Token),
+                        "a wait cancelled before it starts");
+                }
+            }
+            finally
+            {
+                PlaceFinger(1);
+            }
+            module.WaitForFinger(FingerTimeout, CancellationToken.None);
+            module.GenChar(1);
+        }
+    }
+
+    private static void EnrollIdentifyAndSlots()
+    {
+        using (var module = MorvexModule.OpenSerial(port, 57600))
+        {
+            module.Empty();
+            ExpectEqual(1000, module.LibrarySize(), "the module's library size");
+            ExpectEqual(0, module.UsedSlots().Count, "no slot used in an empty library");
+            PlaceFinger(1);
+            ExpectEqual(0, module.Enroll(FingerTimeout, CancellationToken.None),
+                        "the first free slot");
+            ExpectEqual(300, module.Enroll(FingerTimeout, CancellationToken.None, 300),
+                        "slot 300, on the index table's second page");
+            ExpectEqual("0,300", string.Join(",", module.UsedSlots()), "the used slots");
+            ExpectThrows<InvalidOperationException>(
+                () => module.Enroll(FingerTimeout, CancellationToken.None, 300),
+                "enrolling into an occupied slot");
+            ExpectThrows<ArgumentOutOfRangeException>(
+                () => module.Enroll(FingerTimeout, CancellationToken.None, 1000),
+                "a slot beyond the library");
+            ExpectEqual(1, module.Enroll(FingerTimeout, CancellationToken.None),
+                        "the next free slot");
+
+            SearchResult? found = module.Identify(FingerTimeout, CancellationToken.None);
+            Expect(found.HasValue && found.Value.Score > 0, "finger 1 identified");
+            PlaceFinger(2);
+            try
+            {
+                ExpectEqual(null, module.Identify(FingerTimeout, CancellationToken.None),
+                            "another finger");
+            }
+            finally
+            {
+                PlaceFinger(1);
+            }
+            module.Empty();
+        }
     }
 
     // ---- The module ----

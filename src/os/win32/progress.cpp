@@ -1,6 +1,7 @@
 // The caller's progress target is its window-framework object for a progress-bar control, or
 // the control's window handle itself. The framework is not part of this build: the handle is
-// read where 32-bit framework window objects keep it, and trusted only when it names a window.
+// read where the framework's window objects keep it in a build of this width, and trusted only
+// when it names a window.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -12,10 +13,16 @@
 namespace morvex::os::win32 {
 namespace {
 
-// A 32-bit framework window object starts with its command-target base (virtual table and
-// the base's own fields), then the window handle. The common framework releases differ by one
-// pointer-sized field in that base, so the handle sits at one of these two offsets.
+// A framework window object starts with its command-target base (virtual table and the base's
+// own fields), then the window handle. The common framework releases differ by one
+// pointer-sized field in that base, so the handle sits at one of two offsets. The base has
+// seven slots before the handle, each a pointer or a 4-byte field followed by a pointer: in a
+// 64-bit build every slot takes 8 bytes, so both offsets double.
+#ifdef _WIN64
+constexpr uintptr_t kWindowHandleOffsets[] = {0x38, 0x40};
+#else
 constexpr uintptr_t kWindowHandleOffsets[] = {0x1C, 0x20};
+#endif
 
 // Reads a handle-sized value from the caller's memory without faulting on a bad pointer.
 bool ReadHandleAt(uintptr_t address, HWND* window) {
