@@ -8,6 +8,7 @@
 #                                      ones aside) in this order
 #   <!-- run by the TIER tier ... -->  another tier of scripts/test runs it
 #   <!-- needs hardware: WHAT -->      not run: it needs a module, a server or a machine
+#   <!-- listing: WHAT -->             not a command: a file layout, a table of figures
 # A block without one fails the tier.
 #   scripts/lib/docs_check.sh <native build>
 set -euo pipefail
@@ -44,6 +45,7 @@ blocks() {
 failed=0
 ran=0
 hardware=0
+listings=0
 others=0
 demo_checks=()
 for file in "$root/README.md" "$root"/docs/*.md; do
@@ -76,6 +78,7 @@ for file in "$root/README.md" "$root"/docs/*.md; do
         fi
         ;;
       "<!-- needs hardware: "*) hardware=$((hardware + 1)) ;;
+      "<!-- listing: "*) listings=$((listings + 1)) ;;
       "<!-- run by the "*" tier"*)
         tier="${marker#<!-- run by the }"
         tier="${tier%% tier*}"
@@ -121,5 +124,6 @@ if [ ${#demo_checks[@]} -gt 0 ]; then
   fi
 fi
 
-echo "docs: $ran blocks run here, $others run by other tiers, $hardware need hardware, $failed failed"
+echo "docs: $ran blocks run here, $others run by other tiers, $hardware need hardware," \
+  "$listings listings, $failed failed"
 [ "$failed" -eq 0 ]
