@@ -67,7 +67,7 @@ for file in "$root/README.md" "$root"/docs/*.md; do
         mkdir -p "$folder/home"
         # The user's own shell, with the build's programs first on PATH and nothing of ours in
         # the environment; a block that hangs is stopped after 60 s.
-        if (cd "$folder" && env -i PATH="$build:/usr/bin:/bin" HOME="$folder/home" \
+        if (cd "$folder" && env -i PATH="$build:/usr/sbin:/usr/bin:/sbin:/bin" HOME="$folder/home" \
           TMPDIR="$folder" LANG=C.UTF-8 timeout 60 bash -e "$block" >"$folder/log" 2>&1 \
           </dev/null); then
           ran=$((ran + 1))
