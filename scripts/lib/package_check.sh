@@ -79,7 +79,7 @@ done
 
 # The README's C example, exactly as the README gives it: its first shell block (install) in
 # the source folder, its second (build and run against morvex-sim) beside app.c, with a fresh
-# prefix and build folder of our own instead of /usr/local and build/ (which is CI's).
+# prefix and build folder of our own instead of /usr/local and build-release/.
 readme_block() { # readme_block LANGUAGE N: the Nth fenced block of LANGUAGE in "Using the library from C"
   awk -v language="$1" -v wanted="$2" '
     /^## / { inside = ($0 == "## Using the library from C") }
@@ -92,14 +92,15 @@ example="$(mktemp -d)"
 trap 'rm -rf "$example"' EXIT
 readme_block c 1 >"$example/app.c"
 readme_block sh 1 | sed -e "s|^prefix=/usr/local\$|prefix=\"$example/prefix\"|" \
-  -e "s| build | \"$example/build\" |g; s| build\$| \"$example/build\"|" >"$example/install.sh"
+  -e "s| build-release | \"$example/build\" |g; s| build-release\$| \"$example/build\"|" \
+  >"$example/install.sh"
 readme_block sh 2 >"$example/run.sh"
 grep -q "^prefix=\"$example/prefix\"\$" "$example/install.sh" || {
   echo "package: the README's install block no longer sets prefix=/usr/local"
   exit 1
 }
 grep -q "\"$example/build\"" "$example/install.sh" || {
-  echo "package: the README's install block no longer builds in build/"
+  echo "package: the README's install block no longer builds in build-release/"
   exit 1
 }
 recipe_start=$SECONDS
@@ -116,6 +117,22 @@ fi
 if [ -d "$example/build/googletest" ] || [ -d "$example/build/tests" ]; then
   echo "package: the README's install recipe builds the tests"
   exit 1
+fi
+# Installing the library never takes over the fingerprint login, even where the service could
+# be built: no morvexd, no systemd file.
+if pkg-config --exists gio-2.0 gio-unix-2.0 polkit-gobject-1 &&
+  [ -f /usr/share/dbus-1/interfaces/net.reactivated.Fprint.Manager.xml ]; then
+  installed_service="$(cd "$example/prefix" && find . -name 'morvexd*' -o -path '*systemd*' | sort)"
+  [ -z "$installed_service" ] || {
+    echo "package: the README's install recipe installs the login service:" $installed_service
+    exit 1
+  }
+  echo "package: the README's install recipe installs no morvexd and no systemd file"
+elif [ "${CI:-}" = true ]; then
+  echo "package: GLib, polkit or the stock service's interface files are missing in CI"
+  exit 1
+else
+  echo "package: skipped the check that a user install leaves the login service out (GLib, polkit or the stock service's interface files missing)"
 fi
 grep -q -- '-Werror' "$build/compile_commands.json" || {
   echo "package: CI's build ($build) no longer compiles with -Werror"
@@ -147,3 +164,34 @@ for page in "${pages[@]}"; do
 done
 "$example/prefix/bin/morvex" --version >/dev/null
 echo "package: installed morvex and morvex-sim run from the prefix, with their manual pages"
+
+# The README's CMake lines, in a project of their own around app.c, against the fresh prefix.
+mkdir -p "$example/cmake-app"
+{
+  echo "cmake_minimum_required(VERSION 3.20)"
+  echo "project(app C)"
+  echo "add_executable(app \"$example/app.c\")"
+  readme_block cmake 1
+} >"$example/cmake-app/CMakeLists.txt"
+if ! { cmake -S "$example/cmake-app" -B "$example/cmake-app/build" \
+  -DCMAKE_PREFIX_PATH="$example/prefix" && cmake --build "$example/cmake-app/build"; } \
+  >"$example/cmake-app.log" 2>&1; then
+  tail -n 30 "$example/cmake-app.log"
+  echo "package: the README's CMake lines do not build app.c against the install"
+  exit 1
+fi
+echo "package: the README's CMake lines build app.c against the install"
+
+# The development build has the login service (MORVEX_BUILD_SERVICE=ON): its drop-in must run
+# the morvexd of the prefix it was installed into, not of the prefix it was configured for.
+drop_in="$stage/lib/systemd/system/fprintd.service.d/morvexd.conf"
+[ -x "$stage/sbin/morvexd" ] && [ -f "$drop_in" ] || {
+  echo "package: $build installs no sbin/morvexd and drop-in (configured without MORVEX_BUILD_SERVICE=ON?)"
+  exit 1
+}
+grep -qx "ExecStart=$stage/sbin/morvexd .*" "$drop_in" || {
+  echo "package: the drop-in installed into $stage does not run $stage/sbin/morvexd:"
+  grep '^ExecStart=' "$drop_in"
+  exit 1
+}
+echo "package: with MORVEX_BUILD_SERVICE=ON the drop-in runs <prefix>/sbin/morvexd"

@@ -195,6 +195,7 @@ TEST(MorvexConventions, BashCompletesEveryCommand) {
     EXPECT_NE(complete("morvex " + first + " ''").find(second + "\n"), std::string::npos) << pair;
   }
   EXPECT_EQ(complete("morvex --link u"), "usb\nudisk\n");
+  EXPECT_EQ(complete("morvex --device rfc"), "rfc2217://\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ using morvex::test::ReadFile;
 using morvex::test::StartSim;
 using morvex::test::TempDir;
 using morvex::test::ToolRun;
+using morvex::test::WriteFile;
 
 constexpr int kExitInterrupted = 130;
 
@@ -102,6 +103,34 @@ TEST(MorvexInterrupt, OneCtrlCLetsTheCallEndAndLeavesTheLineQuiet) {
   next = Morvex(empty->path(), {"echo"});
   EXPECT_EQ(next.exitCode, 0) << next.err;
   EXPECT_LT(next.elapsedMs, 3000);
+}
+
+// The module's own procedure goes on after a quit: with no finger it answers "no finger" only
+// when its wait is over, long after the line fell quiet. The next run must not take that
+// answer for its own.
+TEST(MorvexInterrupt, AQuitAutoEnrolLeavesANoteThatTheNextRunWaitsOut) {
+  TempDir dir;
+  TempDir runtime;  // the user's runtime folder, where the note is left
+  setenv("XDG_RUNTIME_DIR", runtime.File("").c_str(), 1);
+  WriteFile(dir.File("finger"), "1\n");
+  const auto sim = StartSim({"--finger-file", dir.File("finger"), "--module-wait", "3000"});
+  ASSERT_EQ(Morvex(sim->path(), {"enrol", "3"}).exitCode, 0);
+  WriteFile(dir.File("finger"), "0\n");
+  const Interrupted quit = RunAndInterrupt(sim->path(), {"auto-enrol"}, 500, 2, dir.File("err"));
+  EXPECT_EQ(quit.exitCode, kExitInterrupted) << quit.err;
+  EXPECT_NE(quit.err.find("the next morvex on this line waits that out"), std::string::npos)
+      << quit.err;
+  const ToolRun count = Morvex(sim->path(), {"count"});
+  EXPECT_EQ(count.exitCode, 0) << count.err;
+  EXPECT_EQ(count.out, "templates: 1\n");
+  EXPECT_NE(count.err.find("may still be answering a call that an earlier run quit"),
+            std::string::npos)
+      << count.err;
+  // The note was taken: the run after that does not wait.
+  const ToolRun again = Morvex(sim->path(), {"count"});
+  EXPECT_EQ(again.out, "templates: 1\n");
+  EXPECT_EQ(again.err, "");
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

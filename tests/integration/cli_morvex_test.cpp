@@ -61,7 +61,7 @@ TEST(MorvexTool, DevicesCountsMassStorageModules) {
   // Each port with the device behind it.
   const auto sim = StartSim({});
   const ToolRun listed = Morvex(sim->path(), {"devices"});
-  EXPECT_NE(listed.out.find(" COM1 (" + sim->path() + ")"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" COM1 (" + sim->path() + ": free)"), std::string::npos) << listed.out;
 }
 
 TEST(MorvexTool, EnrolsSearchesAndShowsTheLibrary) {

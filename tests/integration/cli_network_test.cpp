@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "cli_tool.h"
 
@@ -38,6 +40,7 @@ class LoopbackPort {
   ~LoopbackPort() {
     if (fd_ >= 0) close(fd_);
   }
+  int fd() const { return fd_; }
   std::string Name(const char* scheme) const {
     return std::string(scheme) + "127.0.0.1:" + std::to_string(port_);
   }
@@ -71,12 +74,72 @@ TEST(MorvexToolNetworkPorts, DevicesListsNetworkPortsWithTheirState) {
   const LoopbackPort listening(true);
   const ToolRun run = Morvex(listening.Name("rfc2217://"), {"devices"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("COM1 (" + listening.Name("rfc2217://") + ")"), std::string::npos)
+  EXPECT_NE(run.out.find("COM1 (" + listening.Name("rfc2217://") + ": reachable)"),
+            std::string::npos)
       << run.out;
   const ToolRun refused = Morvex(refusing.Name("tcp://"), {"devices"});
   EXPECT_NE(refused.out.find("COM1 (" + refusing.Name("tcp://") + ": connection refused"),
             std::string::npos)
       << refused.out;
+}
+
+// A serial server whose device is in use: it takes each connection, says so, and hangs up, as
+// ser2net does.
+class RefusingServer {
+ public:
+  static constexpr char kWords[] = "Port's device already in use";
+
+  RefusingServer() : port_(true) {
+    answering_ = std::thread([this] {
+      while (!stop_) {
+        const int client = accept(port_.fd(), nullptr, nullptr);
+        if (client < 0) continue;
+        const std::string text = std::string(kWords) + "\r\n";
+        if (send(client, text.data(), text.size(), MSG_NOSIGNAL) < 0) {
+          // the client left first
+        }
+        close(client);
+      }
+    });
+  }
+  ~RefusingServer() {
+    stop_ = true;
+    shutdown(port_.fd(), SHUT_RDWR);  // ends the accept
+    answering_.join();
+  }
+  std::string Name(const char* scheme) const { return port_.Name(scheme); }
+
+ private:
+  LoopbackPort port_;
+  std::atomic<bool> stop_{false};
+  std::thread answering_;
+};
+
+TEST(MorvexToolNetworkPorts, AServersRefusalIsReportedInItsOwnWords) {
+  const RefusingServer server;
+  const std::string says = "the serial server says \"" + std::string(RefusingServer::kWords) + "\"";
+  for (const char* scheme : {"tcp://", "rfc2217://"}) {
+    const std::string device = server.Name(scheme);
+    SCOPED_TRACE(device);
+    const ToolRun run = Morvex(device, {"echo"});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find(device), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("damaged answer"), std::string::npos) << run.err;
+    const ToolRun devices = Morvex(device, {"devices"});
+    EXPECT_NE(devices.out.find("COM1 (" + device + ": " + says + ")"), std::string::npos)
+        << devices.out;
+  }
+}
+
+// Raw TCP runs at the server's speed: a failure names none. (A suite of the slow tests: the
+// library waits its 8 s.)
+TEST(MorvexWaits, NoSpeedIsClaimedOverRawTcp) {
+  const LoopbackPort silent(true);  // takes the connection, never answers
+  const ToolRun run = Morvex(silent.Name("tcp://"), {"echo"});
+  EXPECT_EQ(run.exitCode, 5) << run.err;
+  EXPECT_NE(run.err.find("no answer within "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("bit/s"), std::string::npos) << run.err;
 }
 
 }  // namespace

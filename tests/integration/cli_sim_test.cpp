@@ -223,6 +223,21 @@ TEST(MorvexSim, HelpDescriptionsStandInOneColumn) {
   EXPECT_GT(options, 20u);
 }
 
+// The usage line names every option the list explains (bar --help and --version).
+TEST(MorvexSim, TheUsageLineNamesEveryOption) {
+  const ToolRun run = morvex::test::RunProgram(MORVEX_SIM_BINARY, {"--help"}, {});
+  const std::string usage = run.out.substr(0, run.out.find("\n\n"));
+  for (size_t at = run.out.find("\n  --"); at != std::string::npos;
+       at = run.out.find("\n  --", at + 1)) {
+    const std::string option =
+        run.out.substr(at + 3, run.out.find_first_of(" \n", at + 3) - at - 3);
+    if (option == "--help" || option == "--version") continue;
+    const bool named = usage.find("[" + option + " ") != std::string::npos ||
+                       usage.find("[" + option + "]") != std::string::npos;
+    EXPECT_TRUE(named) << option;
+  }
+}
+
 // A smaller library than the kept state's templates need is refused, not cut.
 TEST(MorvexSim, ALibrarySizeThatWouldDropKeptTemplatesIsRefused) {
   TempDir dir;

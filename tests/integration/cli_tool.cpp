@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,16 +51,33 @@ ToolRun RunProgram(const char* binary, const std::vector<std::string>& arguments
     return run;
   const int terminal = setup.stdinTerminal ? posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   if (terminal >= 0 && (grantpt(terminal) != 0 || unlockpt(terminal) != 0)) return run;
+  // A terminal for stderr: its far end is read instead of the pipe.
+  int errTerminal = -1;
+  int errSide = -1;
+  if (setup.stderrTerminal) {
+    errTerminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (errTerminal < 0 || grantpt(errTerminal) != 0 || unlockpt(errTerminal) != 0) return run;
+    errSide = open(ptsname(errTerminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (errSide < 0 || tcgetattr(errSide, &raw) != 0) return run;
+    cfmakeraw(&raw);
+    tcsetattr(errSide, TCSANOW, &raw);
+  }
   const long long start = NowMs();
   const pid_t pid = fork();
   if (pid == 0) {
     int stdoutFd = out[1];
     if (!setup.stdoutFile.empty()) stdoutFd = open(setup.stdoutFile.c_str(), O_WRONLY);
     const int stdinFd = terminal >= 0 ? open(ptsname(terminal), O_RDWR | O_NOCTTY) : in[0];
-    ExecInChild(binary, arguments, setup, stdoutFd, err[1], stdinFd);
+    ExecInChild(binary, arguments, setup, stdoutFd, errSide >= 0 ? errSide : err[1], stdinFd);
   }
   close(out[1]);
   close(err[1]);
+  if (errSide >= 0) {
+    close(errSide);
+    close(err[0]);
+    err[0] = errTerminal;  // ends with EIO once every copy of the far end is closed
+  }
   close(in[0]);
   if (!setup.stdinText.empty() &&
       write(in[1], setup.stdinText.data(), setup.stdinText.size()) < 0) {

@@ -18,11 +18,12 @@ struct ToolRun {
 };
 
 struct ToolSetup {
-  std::string com1;            // MORVEX_COM1; empty: not set
-  std::string locale = "C";    // LC_ALL
-  std::string stdoutFile;      // stdout into this file instead of the pipe
-  std::string stdinText;       // what stdin holds
-  bool stdinTerminal = false;  // stdin is a terminal (stdinText is not used then)
+  std::string com1;             // MORVEX_COM1; empty: not set
+  std::string locale = "C";     // LC_ALL
+  std::string stdoutFile;       // stdout into this file instead of the pipe
+  std::string stdinText;        // what stdin holds
+  bool stdinTerminal = false;   // stdin is a terminal (stdinText is not used then)
+  bool stderrTerminal = false;  // stderr is a terminal (raw: no line-end translation)
 };
 
 ToolRun RunProgram(const char* binary, const std::vector<std::string>& arguments,

@@ -110,7 +110,8 @@ const Subcommand kSubcommands[] = {
      RunImage,
      CheckImageFile},
     {"devices",
-     "modules on each USB link and the serial ports present, each with its device",
+     "modules on each USB link and the serial ports present, each with its device and its "
+     "state (free, reachable, or why it cannot be opened)",
      {},
      false,
      RunDevices},
@@ -145,7 +146,9 @@ const char kOptionsHelp[] =
     "Options:\n"
     "  --port N         serial port COM1..COM16 (default 1; on Linux $MORVEX_COM<N>,\n"
     "                   else /dev/ttyS<N-1>)\n"
-    "  --device PATH    the serial device to use as the port (on Windows: COM<N>)\n"
+    "  --device PATH    the port's device: a serial device (on Windows COM<N>), or a\n"
+    "                   serial server's network port, tcp://HOST:PORT (raw, at the\n"
+    "                   server's speed) or rfc2217://HOST:PORT (the speed set from here)\n"
     "  --baud MULT      speed in multiples of 9600 bit/s, 1..12 (default 6: 57600)\n"
     "  --link LINK      com: the serial port (default); usb: a module behind the USB driver;\n"
     "                   udisk: a USB mass-storage module; auto: the first module found on\n"
@@ -200,7 +203,10 @@ const char kWaitsHelp[] =
     "(within about 8 s), so a missing module is reported quickly. A first Ctrl-C lets the\n"
     "module's current call end (the module goes on with it anyway) and then stops; a second\n"
     "quits at once. On a serial line still busy with such a call, morvex first waits until\n"
-    "the line is quiet.\n";
+    "the line is quiet, and until the module has had the time a quit run noted for it.\n"
+    "\n"
+    "Serial servers: --device (or MORVEX_COM<N>) tcp://HOST:PORT or rfc2217://HOST:PORT\n"
+    "reaches a module behind a serial-to-network converter, on Linux and Windows alike.\n";
 
 // Length of the first word of a name.
 size_t FirstWordLength(const char* name) {

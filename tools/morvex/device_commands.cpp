@@ -16,10 +16,12 @@ namespace {
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 16;
 
-// The device behind a port; for a serial server, also why it is out of reach.
-void PrintPortDevice(const std::string& device) {
-  const std::string why = IsNetworkPortName(device) ? WhyNetworkPortFails(device) : "";
-  std::printf(" (%s%s%s)", device.c_str(), why.empty() ? "" : ": ", why.c_str());
+// A port's state: "free" (a serial device that can be opened now), "reachable" (a serial
+// server that takes a connection), else why it cannot be opened.
+std::string PortState(const std::string& device) {
+  const std::string why = WhyNotOpenable(device);
+  if (!why.empty()) return why;
+  return IsNetworkPortName(device) ? "reachable" : "free";
 }
 
 void PrintSerialPorts() {
@@ -27,8 +29,8 @@ void PrintSerialPorts() {
   bool any = false;
   for (int port = kFirstPort; port <= kLastPort; ++port) {
     if (!SerialPortExists(port)) continue;
-    std::printf(" COM%d", port);
-    PrintPortDevice(SerialDeviceOf(port));
+    const std::string device = SerialDeviceOf(port);
+    std::printf(" COM%d (%s: %s)", port, device.c_str(), PortState(device).c_str());
     any = true;
   }
   std::printf(any ? "\n" : " none\n");
@@ -39,8 +41,9 @@ void PrintDevicesJson(int usbModules, int diskModules) {
   const char* separator = "";
   for (int port = kFirstPort; port <= kLastPort; ++port) {
     if (!SerialPortExists(port)) continue;
-    std::printf("%s{\"port\":%d,\"device\":%s}", separator, port,
-                JsonString(SerialDeviceOf(port)).c_str());
+    const std::string device = SerialDeviceOf(port);
+    std::printf("%s{\"port\":%d,\"device\":%s,\"state\":%s}", separator, port,
+                JsonString(device).c_str(), JsonString(PortState(device)).c_str());
     separator = ",";
   }
   std::printf("]}\n");

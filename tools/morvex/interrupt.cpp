@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "exit_codes.h"
+#include "line_note.h"
 #include "output.h"
 #include "tool_platform.h"
 
@@ -11,6 +12,10 @@ namespace morvex::cli {
 namespace {
 
 constexpr size_t kMessageSize = 256;
+// No call the tool makes keeps the module busy longer (a paced image at 9600 bit/s).
+constexpr long long kLongestNoteMs = 120000;
+
+std::string gNotePath;
 
 }  // namespace
 
@@ -18,7 +23,12 @@ void PrepareInterrupts() {
   CatchInterrupts();
 }
 
-void BeforeModuleCall(const char* what, int busySeconds) {
+long long TakeOverLine(const std::string& device) {
+  gNotePath = LineNotePath(device);
+  return LineNoteWaitMs(TakeLineNote(gNotePath), WallClockMs(), kLongestNoteMs);
+}
+
+void BeforeModuleCall(const char* what, int busySeconds, bool silentAtFirst) {
   StopIfInterrupted();
   char first[kMessageSize];
   char second[kMessageSize];
@@ -28,9 +38,11 @@ void BeforeModuleCall(const char* what, int busySeconds) {
                 what, busySeconds);
   std::snprintf(second, sizeof second,
                 "\nmorvex: quit during the %s: the module may go on sending for up to %d s; "
-                "give it that long before the next command (the next morvex waits only while "
-                "bytes arrive)\n",
+                "the next morvex on this line waits that out\n",
                 what, busySeconds);
+  // The module may answer until the end of the longest this call can take, whenever the
+  // second press comes.
+  SetQuitNote(silentAtFirst ? gNotePath : "", LineNoteText(WallClockMs() + busySeconds * 1000LL));
   ArmInterrupts(first, second);
 }
 

@@ -1,4 +1,5 @@
 // morvex: drives a module from the command line through the library's public API.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "link_open.h"
+#include "network_port_check.h"
 #include "options.h"
 #include "output.h"
 #include "tool_platform.h"
@@ -22,7 +24,9 @@ constexpr int kBaudUnit = 9600;
 int ReportOpenFailure(const Options& options, int status) {
   const std::string device = SerialDeviceOf(options.port);
   std::string why = WhyNotOpenable(device);
-  if (why.empty()) why = "the line could not be set up";
+  if (why.empty())
+    why = IsNetworkPortName(device) ? "the serial server did not take the line's settings"
+                                    : "the line could not be set up";
   ReportError("cannot open COM%d (%s): %s (status %d)\n", options.port, device.c_str(), why.c_str(),
               status);
   KeepStatus(status);
@@ -53,24 +57,33 @@ void ReportUsbOpenFailure(const Options& options, int status) {
 }
 
 // A module that still sends for a call abandoned by an earlier run would answer our first
-// command with its bytes: wait until the line is quiet.
+// command with its bytes: wait until the line is quiet, and until the module has had the time
+// a quit run noted for its last call.
 void WaitUntilLineQuiet(const Options& options) {
   constexpr int kQuietMs = 50;
   constexpr int kLongestMs = 20000;
   const std::string device = SerialDeviceOf(options.port);
+  const long long busyMs = TakeOverLine(device);
+  if (busyMs > 0) {
+    std::fprintf(stderr,
+                 "morvex: the module on %s may still be answering a call that an earlier run "
+                 "quit; waiting for it, %.1f s at most\n",
+                 device.c_str(), static_cast<double>(busyMs) / 1000);
+  }
+  const int longestMs = static_cast<int>(std::max<long long>(kLongestMs, busyMs + kLongestMs));
   char notice[256];
   std::snprintf(notice, sizeof notice,
                 "morvex: %s is still carrying the module's bytes (a call abandoned earlier?); "
                 "waiting until it is quiet, at most %d s\n",
-                device.c_str(), kLongestMs / 1000);
-  const long long waited =
-      WaitForQuietLine(device, options.baudMultiplier * kBaudUnit, kQuietMs, kLongestMs, notice);
+                device.c_str(), longestMs / 1000);
+  const long long waited = WaitForQuietLine(device, options.baudMultiplier * kBaudUnit, kQuietMs,
+                                            longestMs, static_cast<int>(busyMs), notice);
   if (waited > 0) {
     std::fprintf(stderr, "morvex: the line was quiet after %.1f s\n",
                  static_cast<double>(waited) / 1000);
   } else if (waited < 0) {
     std::fprintf(stderr, "morvex: the line is still busy after %d s; going on anyway\n",
-                 kLongestMs / 1000);
+                 longestMs / 1000);
   }
 }
 
@@ -80,11 +93,17 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
     ForgetPassword(options);
     return kExitUsage;
   }
+  if (options->traceSend || options->traceReceive) RelayTraceForTerminal();
   KelEnableTestMsg(options->traceSend, options->traceReceive);
-  SetLinkContext(options->baudMultiplier * kBaudUnit, options->address);
   Session session;
   session.address = options->address;
   session.options = options;
+  const std::string device = SerialDeviceOf(options->port);
+  const bool networkPort = options->linkType == DEVICE_COM && IsNetworkPortName(device);
+  // A raw TCP port runs at whatever speed its server's line has; RFC 2217 sets it.
+  const bool speedSet = !networkPort || device.rfind("rfc2217://", 0) == 0;
+  SetLinkContext(speedSet ? options->baudMultiplier * kBaudUnit : 0, options->address);
+  SetNetworkPort(networkPort ? device : "", &session.handle);
   bool passwordProved = false;
   if (options->linkType == DEVICE_COM) WaitUntilLineQuiet(*options);
   const int status = OpenModule(*options, &session.handle, &passwordProved);
@@ -110,6 +129,7 @@ int RunOnModule(const Subcommand& command, const Values& values, Options* option
   // Ctrl-C during the last call: it has ended, the run stops as asked.
   if (exitCode == kExitOk) StopIfInterrupted();
   KelCloseDeviceEx(session.handle);
+  SetNetworkPort("", nullptr);
   return exitCode;
 }
 
@@ -163,6 +183,9 @@ int RunCommandLine(int argc, char** argv) {
   }
   if (!command->opensModule) {
     ForgetPassword(&options);
+    // `morvex --device X devices` lists the port as the other commands would open it.
+    if (!options.device.empty() && !UseSerialDevice(options.port, options.device))
+      return kExitUsage;
     Session session;
     session.options = &options;
     return command->run(session, values);

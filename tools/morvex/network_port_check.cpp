@@ -18,6 +18,10 @@ namespace morvex::cli {
 namespace {
 
 constexpr int kConnectWaitMs = 3000;
+// A server that refuses a session says so at once (ser2net: "Port's device already in use")
+// and hangs up; one that takes it says nothing, or only negotiates Telnet options.
+constexpr int kWordsWaitMs = 300;
+constexpr size_t kLongestWords = 200;
 const char* const kSchemes[] = {"tcp://", "rfc2217://"};
 
 #ifdef _WIN32
@@ -54,6 +58,16 @@ bool StartSockets() {
   WSADATA data{};
   return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
+bool WaitReadable(Socket s, int ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval wait{ms / 1000, (ms % 1000) * 1000};
+  return select(0, &readable, nullptr, nullptr, &wait) > 0;
+}
+int Receive(Socket s, unsigned char* buffer, size_t size) {
+  return recv(s, reinterpret_cast<char*>(buffer), static_cast<int>(size), 0);
+}
 #else
 using Socket = int;
 constexpr Socket kNoSocket = -1;
@@ -78,7 +92,57 @@ int ConnectWithin(Socket s, const addrinfo& a) {
 bool StartSockets() {
   return true;
 }
+bool WaitReadable(Socket s, int ms) {
+  pollfd wait{s, POLLIN, 0};
+  return poll(&wait, 1, ms) > 0;
+}
+int Receive(Socket s, unsigned char* buffer, size_t size) {
+  return static_cast<int>(recv(s, buffer, size, 0));
+}
 #endif
+
+constexpr unsigned char kTelnetIac = 255;
+constexpr unsigned char kTelnetSubBegin = 250;
+constexpr unsigned char kTelnetSubEnd = 240;
+constexpr unsigned char kTelnetWill = 251;  // WILL, WONT, DO, DONT name an option after them
+
+// The text among what a server sent, without its Telnet commands; line ends become spaces.
+std::string TextOf(const unsigned char* bytes, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] == kTelnetIac && i + 1 < count) {
+      const unsigned char command = bytes[++i];
+      if (command == kTelnetSubBegin) {
+        while (i + 1 < count && !(bytes[i] == kTelnetIac && bytes[i + 1] == kTelnetSubEnd))
+          ++i;
+        ++i;
+      } else if (command >= kTelnetWill && command != kTelnetIac) {
+        ++i;
+      }
+      continue;
+    }
+    if (bytes[i] >= 0x20 && bytes[i] < 0x7F) {
+      text += static_cast<char>(bytes[i]);
+    } else if ((bytes[i] == '\r' || bytes[i] == '\n') && !text.empty() && text.back() != ' ') {
+      text += ' ';
+    }
+  }
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
+// What the server says unasked on a fresh connection, within a moment; "" for nothing.
+std::string ServerWords(Socket s) {
+  unsigned char bytes[kLongestWords];
+  size_t count = 0;
+  while (count < sizeof bytes && WaitReadable(s, kWordsWaitMs)) {
+    const int got = Receive(s, bytes + count, sizeof bytes - count);
+    if (got <= 0) break;  // hung up after its words
+    count += static_cast<size_t>(got);
+  }
+  return TextOf(bytes, count);
+}
 
 // HOST and PORT of a network port name; false when it has no such form.
 bool Split(const std::string& device, std::string* host, std::string* port) {
@@ -128,9 +192,10 @@ std::string WhyNetworkPortFails(const std::string& device) {
     if (s == kNoSocket) continue;
     const int connected = ConnectWithin(s, *a);
     const bool refused = connected < 0 && Refused();
+    const std::string words = connected == 1 ? ServerWords(s) : "";
     CloseSocket(s);
     if (connected == 1) {
-      why.clear();
+      why = words.empty() ? "" : "the serial server says \"" + words + "\"";
       break;
     }
     if (connected == 0)

@@ -11,7 +11,9 @@ bool IsNetworkPortName(const std::string& device);
 
 // Why the network port `device` cannot be reached, in a few words ("cannot resolve host X",
 // "connection refused by HOST:PORT", "no answer from HOST:PORT within 3 s", a malformed
-// name), or "" when a connection can be made. Connects and closes again at once.
+// name, or the server's own refusal: the serial server says "Port's device already in use"),
+// or "" when a connection can be made. Connects, listens a moment for what the server says
+// unasked, and closes again.
 std::string WhyNetworkPortFails(const std::string& device);
 
 }  // namespace morvex::cli

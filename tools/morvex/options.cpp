@@ -144,7 +144,7 @@ struct ValueOption {
 
 constexpr ValueOption kValueOptions[] = {
     {"--port", "a port number from 1 to 16"},
-    {"--device", "a device path"},
+    {"--device", "a device path, tcp://HOST:PORT or rfc2217://HOST:PORT"},
     {"--baud", "a multiple of 9600 from 1 to 12"},
     {"--address", "1 to 8 hex digits"},
     {"--password", "1 to 8 hex digits, or - for stdin"},

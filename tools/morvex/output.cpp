@@ -6,6 +6,7 @@
 #include "MorvexAPIEx.h"
 #include "exit_codes.h"
 #include "interrupt.h"
+#include "network_port_check.h"
 #include "tool_platform.h"
 
 namespace morvex::cli {
@@ -31,24 +32,42 @@ bool gJson = false;
 std::string gError;
 int gErrorStatus = kNoStatus;
 
-int gBitsPerSecond = 0;
+int gBitsPerSecond = 0;  // 0: the library sets no speed on this line
 unsigned int gAddress = 0;
 long long gExchangeStartMs = 0;
+std::string gNetworkPort;
+MorvexHandle* gNetworkHandle = nullptr;
 
 bool SlotUsed(const unsigned char* bits, size_t slot) {
   return (bits[slot / 8] >> (slot % 8) & 1) != 0;
 }
 
+// A serial server that refused the session (its device in use, say) sends its reason as text
+// and hangs up, which the library takes for a damaged answer or none. Its words come again on
+// a fresh connection, which the library's own would block: that one is closed first.
+bool ExplainServerRefusal(const char* what, int status) {
+  if (gNetworkPort.empty() || gNetworkHandle == nullptr || *gNetworkHandle == nullptr) return false;
+  KelCloseDeviceEx(*gNetworkHandle);
+  *gNetworkHandle = nullptr;
+  const std::string why = WhyNetworkPortFails(gNetworkPort);
+  if (why.empty()) return false;
+  ReportError("%s: status %d: %s: %s\n", what, status, gNetworkPort.c_str(), why.c_str());
+  return true;
+}
+
 void ExplainHostFailure(const char* what, int status) {
   const long long waitedMs = MonotonicMs() - gExchangeStartMs;
+  if (ExplainServerRefusal(what, status)) return;
+  char speed[32] = "";
+  if (gBitsPerSecond > 0) std::snprintf(speed, sizeof speed, " at %d bit/s", gBitsPerSecond);
   if (status == kSendFailed) {
     ReportError("%s: status %d: the command could not be sent on the line\n", what, status);
   } else if (status == kNoGoodAnswer && waitedMs >= kShortestTimeLimitMs) {
-    ReportError("%s: status %d: no answer within %lld ms at %d bit/s from address 0x%08X\n", what,
-                status, waitedMs, gBitsPerSecond, gAddress);
+    ReportError("%s: status %d: no answer within %lld ms%s from address 0x%08X\n", what, status,
+                waitedMs, speed, gAddress);
   } else if (status == kNoGoodAnswer) {
-    ReportError("%s: status %d: a damaged answer (broken frame or wrong checksum) at %d bit/s\n",
-                what, status, gBitsPerSecond);
+    ReportError("%s: status %d: a damaged answer (broken frame or wrong checksum)%s\n", what,
+                status, speed);
   } else {
     ReportError("%s: status %d: an answer of the wrong kind (not an acknowledge)\n", what, status);
   }
@@ -67,8 +86,13 @@ void SetLinkContext(int bitsPerSecond, unsigned int address) {
   gAddress = address;
 }
 
+void SetNetworkPort(const std::string& device, MorvexHandle* handle) {
+  gNetworkPort = device;
+  gNetworkHandle = handle;
+}
+
 void MarkExchange() {
-  BeforeModuleCall("module's answer", kLongestAnswerSeconds);
+  BeforeModuleCall("module's answer", kLongestAnswerSeconds, true);
   gExchangeStartMs = MonotonicMs();
 }
 

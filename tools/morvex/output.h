@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "MorvexAPIEx.h"
+
 namespace morvex::cli {
 
 #if defined(__MINGW32__)
@@ -39,8 +41,12 @@ std::string StatusTextUtf8(int status);
 // The exit code for a failed status: a confirmation code or a host failure.
 int ExitForStatus(int status);
 
-// The line and module that failures are explained with: bit/s and address.
+// The line and module that failures are explained with: bit/s (0 where the library sets no
+// speed) and address.
 void SetLinkContext(int bitsPerSecond, unsigned int address);
+// The line is the serial server's port `device` ("" for none), open through `*handle`, which
+// a failure's explanation may close (and set to null) to hear the server out.
+void SetNetworkPort(const std::string& device, MorvexHandle* handle);
 // Marks the start of a library call, so a failed receive can tell a time-out (the call
 // waited its whole time limit) from a damaged answer (it failed early). Stops the run first
 // when Ctrl-C was pressed during the previous call (see interrupt.h).

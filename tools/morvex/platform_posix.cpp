@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <cstring>
 
 #include "MorvexAPIEx.h"
+#include "line_note.h"
 #include "network_port_check.h"
 #include "output.h"
 #include "tool_platform.h"
@@ -140,6 +143,8 @@ void ConvertStatusText(const char* gbk, const char* charset, char* out, size_t s
   iconv_close(converter);
 }
 
+constexpr size_t kNoteTextSize = 32;
+
 struct Interrupts {
   char first[kClockTextSize];
   char second[kClockTextSize];
@@ -148,13 +153,44 @@ struct Interrupts {
 };
 Interrupts gInterrupts;
 
+// What the second press leaves behind for the next run on the line.
+void LeaveQuitNote() {
+  const char* path = nullptr;
+  const char* text = nullptr;
+  if (!QuitNoteToLeave(&path, &text)) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const size_t length = std::strlen(text);
+  if (write(fd, text, length) != static_cast<ssize_t>(length)) unlink(path);
+  close(fd);
+}
+
 void OnInterrupt(int) {
   ++gInterrupts.presses;
   if (gInterrupts.armed == 0 || gInterrupts.presses > 1) {
-    if (gInterrupts.armed != 0) WriteAll(gInterrupts.second, std::strlen(gInterrupts.second));
+    if (gInterrupts.armed != 0) {
+      LeaveQuitNote();
+      WriteAll(gInterrupts.second, std::strlen(gInterrupts.second));
+    }
     _exit(130);
   }
   WriteAll(gInterrupts.first, std::strlen(gInterrupts.first));
+}
+
+// A folder of this user's alone: the runtime folder, else /tmp/morvex-<uid>, made 0700. A
+// folder that another user owns, that others may write, or that is a link is not used.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat seen {};
+  return lstat(path.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode) && seen.st_uid == getuid() &&
+         (seen.st_mode & 077) == 0;
+}
+
+std::string PrivateFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
+  const std::string fallback = "/tmp/morvex-" + std::to_string(getuid());
+  mkdir(fallback.c_str(), 0700);
+  return IsPrivateFolder(fallback) ? fallback : "";
 }
 
 speed_t SpeedOf(int bitsPerSecond) {
@@ -195,8 +231,34 @@ bool InterruptPending() {
   return gInterrupts.presses > 0;
 }
 
+std::string LineNotePath(const std::string& device) {
+  const std::string folder = PrivateFolder();
+  if (folder.empty()) return "";
+  char resolved[PATH_MAX];
+  const std::string line = realpath(device.c_str(), resolved) != nullptr ? resolved : device;
+  const std::string path = folder + "/" + LineNoteName(line);
+  return path.size() < PATH_MAX ? path : "";
+}
+
+std::string TakeLineNote(const std::string& path) {
+  if (path.empty()) return "";
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[kNoteTextSize] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  unlink(path.c_str());
+  return got > 0 ? std::string(text, static_cast<size_t>(got)) : "";
+}
+
+long long WallClockMs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int quietMs, int longestMs,
-                           const char* notice) {
+                           int busyMs, const char* notice) {
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;  // the open proper reports why
   if (isatty(fd) != 1) {
@@ -217,13 +279,14 @@ long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int qui
   for (;;) {
     const long long now = MonotonicMs();
     const long long since = lastByte < 0 ? now - start : now - lastByte;
-    if (since >= quietMs) break;
+    if (since >= quietMs && now - start >= busyMs) break;
     if (now - start >= longestMs) {
       close(fd);
       return -1;
     }
     pollfd wait{fd, POLLIN, 0};
-    const int ready = poll(&wait, 1, static_cast<int>(quietMs - since));
+    const long long left = std::max(quietMs - since, busyMs - (now - start));
+    const int ready = poll(&wait, 1, static_cast<int>(std::max(1LL, left)));
     // A line hung up carries nothing more: poll() would report it at once, again and again.
     if (ready > 0 && (wait.revents & POLLIN) == 0 && (wait.revents & (POLLHUP | POLLERR)) != 0)
       break;
@@ -240,6 +303,7 @@ long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int qui
 
 void PrepareTerminal() {
   std::setlocale(LC_CTYPE, "");
+  StderrIsTerminal();  // taken now, before a trace relay may stand in for the terminal
 }
 
 void StatusTextForTerminal(const char* gbk, char* out, size_t size) {
@@ -305,7 +369,8 @@ long long MonotonicMs() {
 }
 
 bool StderrIsTerminal() {
-  return isatty(STDERR_FILENO) == 1;
+  static const bool terminal = isatty(STDERR_FILENO) == 1;
+  return terminal;
 }
 
 bool StdinIsTerminal() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line_note.h"
 #include "network_port_check.h"
 #include "output.h"
 #include "tool_platform.h"
@@ -88,11 +89,27 @@ struct Interrupts {
 };
 Interrupts gInterrupts;
 
+// What the second press leaves behind for the next run on the line.
+void LeaveQuitNote() {
+  const char* path = nullptr;
+  const char* text = nullptr;
+  if (!QuitNoteToLeave(&path, &text)) return;
+  HANDLE note =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (note == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(note, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+  CloseHandle(note);
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   const LONG presses = InterlockedIncrement(&gInterrupts.presses);
   if (gInterrupts.armed == 0 || presses > 1) {
-    if (gInterrupts.armed != 0) std::fputs(gInterrupts.second, stderr);
+    if (gInterrupts.armed != 0) {
+      LeaveQuitNote();
+      std::fputs(gInterrupts.second, stderr);
+    }
     std::fflush(stderr);
     ExitProcess(130);
   }
@@ -118,8 +135,37 @@ bool InterruptPending() {
   return gInterrupts.presses > 0;
 }
 
+// The user's own temporary folder holds the notes.
+std::string LineNotePath(const std::string& device) {
+  char folder[MAX_PATH];
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  if (length == 0 || length >= sizeof folder) return "";
+  const std::string path = std::string(folder) + LineNoteName(device);
+  return path.size() < MAX_PATH ? path : "";
+}
+
+std::string TakeLineNote(const std::string& path) {
+  if (path.empty()) return "";
+  std::FILE* note = std::fopen(path.c_str(), "rb");
+  if (note == nullptr) return "";
+  char text[32] = {};
+  const size_t got = std::fread(text, 1, sizeof text - 1, note);
+  std::fclose(note);
+  DeleteFileA(path.c_str());
+  return std::string(text, got);
+}
+
+long long WallClockMs() {
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr unsigned long long kTicksTo1970 = 116444736000000000ull;  // 100 ns ticks from 1601
+  return static_cast<long long>((ticks - kTicksTo1970) / 10000);
+}
+
 long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int quietMs, int longestMs,
-                           const char* notice) {
+                           int busyMs, const char* notice) {
   char name[32];
   std::snprintf(name, sizeof name, "\\\\.\\%s", device.c_str());
   HANDLE port =
@@ -145,7 +191,8 @@ long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int qui
     DWORD got = 0;
     if (!ReadFile(port, chunk, sizeof chunk, &got, nullptr)) break;
     const long long now = MonotonicMs();
-    if (got == 0 && now - (lastByte < 0 ? start : lastByte) >= quietMs) break;
+    if (got == 0 && now - (lastByte < 0 ? start : lastByte) >= quietMs && now - start >= busyMs)
+      break;
     if (got > 0) {
       if (lastByte < 0) std::fputs(notice, stderr);
       lastByte = now;
@@ -160,6 +207,9 @@ long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int qui
 }
 
 void PrepareTerminal() {}
+
+// The trace is a dialog on Windows.
+void RelayTraceForTerminal() {}
 
 // The console's code page (the ANSI one when the output is no console) gets the text.
 void StatusTextForTerminal(const char* gbk, char* out, size_t size) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "progress_line.h"
+#include "tool_platform.h"
 
 namespace morvex::cli {
 namespace {
@@ -36,7 +37,7 @@ void* RunJob(void* argument) {
 }  // namespace
 
 int RunWithProgressLine(const char* label, Work work, void* context) {
-  if (!isatty(STDERR_FILENO)) return work(context);
+  if (!StderrIsTerminal()) return work(context);
   Job job{work, context, 0, {false}};
   pthread_t thread;
   // Without a thread the transfer still runs, only without its line.

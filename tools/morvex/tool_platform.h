@@ -26,7 +26,12 @@ void SetBinaryMode(std::FILE* stream);
 
 void PauseMs(int milliseconds);
 long long MonotonicMs();
+// Whether standard error was a terminal when the tool started (it may be a relay later).
 bool StderrIsTerminal();
+// With the library's trace on: on a terminal whose character set shows neither its code page
+// 936 bytes nor the UTF-8 it makes for a UTF-8 locale, standard error passes through a
+// converter from here on. Elsewhere nothing changes.
+void RelayTraceForTerminal();
 bool StdinIsTerminal();
 
 // The progress argument of the library's downloads that calls `show` with each position, on
@@ -60,11 +65,20 @@ void ArmInterrupts(const char* first, const char* second);
 bool InterruptPending();
 
 // Before a serial line is opened: while bytes keep arriving on `device` (a module still
-// sending for an abandoned call), waits until it has been quiet for `quietMs`, at most
-// `longestMs`; `notice` goes to stderr when the first byte arrives. The milliseconds waited
-// for bytes to stop (0 when the line was quiet), or -1 when it was still busy at the end.
+// sending for an abandoned call), waits until it has been quiet for `quietMs`, and for at
+// least `busyMs` (a module that may still answer), at most `longestMs`; `notice` goes to
+// stderr when the first byte arrives. The milliseconds waited for bytes to stop (0 when no
+// byte came), or -1 when it was still busy at the end.
 long long WaitForQuietLine(const std::string& device, int bitsPerSecond, int quietMs, int longestMs,
-                           const char* notice);
+                           int busyMs, const char* notice);
+
+// The file of the line note (line_note.h) for `device`, in a folder of this user's alone; ""
+// where there is none.
+std::string LineNotePath(const std::string& device);
+// The note's text ("" when there is none), removing the file.
+std::string TakeLineNote(const std::string& path);
+// Milliseconds since 1970, the same in every process (unlike MonotonicMs across a reboot).
+long long WallClockMs();
 
 // Whether the system has serial port COM<portNumber> (on Linux the device the library would
 // open for it). Does not change the port's settings.
