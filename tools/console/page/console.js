@@ -208,9 +208,9 @@ function showEnrolStep(step) {
 
 async function enrol() {
   const given = $('enrol-slot').value.trim();
-  const slot = given === '' ? -1 : Number(given);
+  const slot = given === '' ? null : Number(given);
   let force = false;
-  if (slot >= 0 && library.used.includes(slot)) {
+  if (slot !== null && library.used.includes(slot)) {
     if (!confirm('Slot ' + slot + ' already holds a template. Replace it?')) return;
     force = true;
   }
@@ -365,7 +365,13 @@ async function setPassword() {
 
 async function readNotepad() {
   const page = await api('GET', '/api/notepad/' + $('notepad-page').value);
-  $('notepad-text').value = page.text.replace(/\.+$/, '');
+  let bytes = page.hex.split(' ').map((pair) => parseInt(pair, 16));
+  while (bytes.length && bytes[bytes.length - 1] === 0) bytes.pop();
+  try {
+    $('notepad-text').value = new TextDecoder('utf-8', { fatal: true }).decode(new Uint8Array(bytes));
+  } catch (error) {
+    $('notepad-text').value = '';
+  }
   $('notepad-hex').textContent = page.hex;
 }
 
