@@ -3,8 +3,9 @@
 # requests, then headless chromium driven by Selenium through the console's page against
 # morvex-sim.
 #   scripts/lib/browser_tier.sh <native build>
-# Leaves the page's screenshot after an enrolment in <native build>/browser/console.png (the
-# README's picture, docs/console.png, is a copy of it).
+# Leaves the page's screenshots after an enrolment at 390, 1280 and 1920 px wide in
+# <native build>/browser/console-WIDTH.png; console.png there is the 1280 px one, of which the
+# guide's picture, docs/console.png, is a copy.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"

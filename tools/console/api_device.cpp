@@ -57,6 +57,17 @@ const char* LinkName(int linkType) {
   }
 }
 
+// The link as the page describes it in its own language.
+nlohmann::json LinkJson(const ModuleLink& link) {
+  const ConnectRequest& asked = link.request;
+  return {{"link", LinkName(link.linkType)},
+          {"auto", asked.link == "auto"},
+          {"port", asked.link == "auto" ? 1 : asked.port},
+          {"path", SerialPath(asked.link == "auto" ? 1 : asked.port)},
+          {"baud", asked.baud * kBaudUnit},
+          {"index", asked.index}};
+}
+
 nlohmann::json PortsJson() {
   nlohmann::json serial = nlohmann::json::array();
   for (int port = 1; port <= kSerialPorts; ++port) {
@@ -204,7 +215,10 @@ void AddDeviceRoutes(HttpServer& server, Console& console) {
 
   server.Get("/api/state", [&console](const HttpRequest&, HttpResponse& response) {
     const SessionView view = console.module.View();
+    const ConnectRequest& asked = view.link.request;
     SendJson(response, {{"connected", view.link.Open() && !view.lost},
+                        {"opened", LinkJson(view.link)},
+                        {"password", asked.hasPassword},
                         {"lost", view.lost},
                         {"notice", view.notice},
                         {"noticeNumber", view.noticeNumber},
@@ -241,14 +255,15 @@ void AddDeviceRoutes(HttpServer& server, Console& console) {
       nlohmann::json ignored;
       if (hadModule && OpenModule(console, old.request, &again, &ignored) == 0) {
         lease.SetLink(again);
-        failure["kept"] = again.description;
+        failure["kept"] = LinkJson(again);
       } else if (hadModule) {
-        failure["closed"] = old.description;
+        failure["closed"] = LinkJson(old);
       }
       return SendJson(response, failure, kHttpModuleFailed);
     }
     lease.SetLink(link);
-    SendJson(response, {{"connected", true}, {"description", link.description}});
+    SendJson(response,
+             {{"connected", true}, {"description", link.description}, {"opened", LinkJson(link)}});
   });
 
   server.Post("/api/disconnect", [&console](const HttpRequest&, HttpResponse& response) {

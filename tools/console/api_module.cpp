@@ -138,6 +138,7 @@ void AddModuleRoutes(HttpServer& server, Console& console) {
                   return SendStatusFailure(response, console, "setting the address", status);
                 // The library keeps no address: every later call must carry the new one.
                 link.address = address;
+                link.request.address = address;
                 lease.SetLink(link);
                 SendJson(response, {{"address", AddressText(address)}});
               });
@@ -154,13 +155,17 @@ void AddModuleRoutes(HttpServer& server, Console& console) {
                   return SendError(response, kHttpBadRequest, "the password must be 8 hex digits");
                 Lease lease = BeginOperation(console, response, "setting the password");
                 if (!lease.Held()) return;
-                const ModuleLink link = lease.Link();
+                ModuleLink link = lease.Link();
                 unsigned char bytes[kPasswordBytes];
                 for (int i = 0; i < kPasswordBytes; ++i)
                   bytes[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
                 const int status = KelSetPwd(link.handle, link.address, bytes);
                 if (status != 0)
                   return SendStatusFailure(response, console, "setting the password", status);
+                // Opening the module again (after it was lost) needs the new password.
+                std::copy(bytes, bytes + kPasswordBytes, link.request.password);
+                link.request.hasPassword = true;
+                lease.SetLink(link);
                 // Said without the value: the page never gets a password back.
                 SendJson(response, {{"set", "password"}});
               });

@@ -348,8 +348,11 @@ void HttpServer::Loop::Receive(const Entry& connection) {
     if (count < 0) break;
     const bool first = connection->buffer.empty() && !connection->haveHead;
     connection->buffer.append(chunk, static_cast<size_t>(count));
-    if (first)
+    if (first) {
+      // A request that has just begun is the last to make room for another.
+      connection->since = ++counter_;
       connection->deadline = Clock::now() + std::chrono::seconds(server_->limits_.headerSeconds);
+    }
     // Never more than one request's worth in memory: the rest waits in the socket.
     const size_t most = connection->haveHead ? connection->headBytes + connection->bodyBytes
                                              : server_->limits_.headerBytes + 4;

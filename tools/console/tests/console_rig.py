@@ -54,8 +54,11 @@ class Rig:
         self.sim.wait(10)
 
     def start_console(self, *arguments):
+        self.start_console_on(0, *arguments)
+
+    def start_console_on(self, port, *arguments):
         self.console = subprocess.Popen(
-            [os.path.join(self.build, "morvex-console"), "--port", "0"] + list(arguments),
+            [os.path.join(self.build, "morvex-console"), "--port", str(port)] + list(arguments),
             env=dict(os.environ, MORVEX_COM1=self.link), stdout=subprocess.PIPE,
             stderr=open(os.path.join(self.folder, "console.err"), "a"), text=True)
         line = self.console.stdout.readline()

@@ -9,12 +9,15 @@ Ends with "server: N passed, N failed".
 
 import json
 import os
+import re
+import signal
 import shutil
 import socket
 import subprocess
 import sys
 import threading
 import time
+import urllib.request
 
 from console_rig import Rig, check, run_steps, show_logs
 
@@ -208,7 +211,33 @@ def step_stops_cleanly(rig):
           "morvex-console reported a fault:\n" + errors[-2000:])
 
 
+def step_the_guide_example_serves_the_page(rig):
+    guide = os.path.join(os.path.dirname(__file__), "..", "..", "..", "docs", "console.md")
+    with open(guide) as file:
+        example = file.read().split("```sh\n", 1)[1].split("```", 1)[0]
+    # As written, but from this build and on a free port: other consoles may hold 8127.
+    script = example.replace("build/", rig.build + "/").replace(
+        "/morvex-console ", "/morvex-console --port 0 ")
+    check("--port 0" in script, "the guide's example starts no console:\n" + example)
+    shell = subprocess.Popen(["bash", "-c", script], stdout=subprocess.PIPE, text=True,
+                             stderr=open(os.path.join(rig.folder, "example.err"), "w"),
+                             start_new_session=True)
+    try:
+        line = shell.stdout.readline()
+        if not line.startswith("morvex-console"):  # the simulator's line comes first
+            line = shell.stdout.readline()
+        check(re.match(r"morvex-console: open http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{48}$",
+                       line.strip()), "the guide's example prints %r" % line)
+        address = line.split("open ", 1)[1].strip()
+        with urllib.request.urlopen(address, timeout=10) as page:
+            check(b"Morvex console" in page.read(), "the printed address serves no page")
+    finally:
+        os.killpg(shell.pid, signal.SIGTERM)
+        shell.wait(10)
+
+
 STEPS = [
+    step_the_guide_example_serves_the_page,
     step_answers_the_page_past_slow_and_idle_clients,
     step_refuses_every_wrong_number_before_the_module,
     step_refuses_large_deep_and_foreign_bodies,
