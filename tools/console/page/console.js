@@ -637,6 +637,8 @@ async function followJob(onView) {
     $('question').hidden = true;
     // The controls follow the job's end at once, not at the next poll.
     await pollState();
+    // Counted while the job ran, the module counts were the old ones.
+    if (ports && !ports.counted) await loadPorts().catch(() => {});
   }
 }
 

@@ -6,7 +6,8 @@ morvex-console and morvex-sim, as a person uses the page.
 
 Starts its own simulator and console, runs the steps in order (each builds on the last),
 leaves the page's screenshots at 390, 1280 and 1920 px in OUTPUT_DIR (console-WIDTH.png;
-console.png is the 1280 px one, the picture of the guide), and ends with
+console.png is the 1280 px one, the picture of the guide; console-1280-TAB.png the other
+sections), and ends with
 "browser: N passed, N failed".
 """
 
@@ -14,10 +15,8 @@ import json
 import os
 import re
 import shutil
-import signal
 import sys
 import time
-import urllib.request
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
@@ -27,7 +26,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from console_rig import Rig, check, run_steps, show_logs
+from console_rig import Rig, check, run
 
 WAIT_SECONDS = 20
 IMAGE_WIDTH = 256
@@ -517,6 +516,8 @@ def step_the_layout_fits_from_390_to_1920_px(rig):
                     "return [document.documentElement.scrollWidth, window.innerWidth];")
                 check(scroll[0] <= scroll[1], "at %d px the %s tab scrolls sideways: %r" %
                       (width, name, scroll))
+                if width == 1280 and name != "capture":
+                    save_screenshot(rig, os.path.join(rig.output, "console-1280-%s.png" % name))
             rig.tab("capture")
             rig.driver.execute_script("window.scrollTo(0, 0);")
             time.sleep(0.3)
@@ -595,29 +596,21 @@ STEPS = [
 def main():
     build, output = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     os.makedirs(output, exist_ok=True)
+    for name in os.listdir(output):
+        if name.startswith("step_") and name.endswith(".png"):
+            os.remove(os.path.join(output, name))  # a failure's picture from an earlier run
     rig = BrowserRig(build, output)
-    passed = failed = 0
+
+    def start():
+        rig.start_sim()
+        rig.start_console()
+        rig.start_browser()
 
     def keep_screenshot(step):
         if rig.driver is not None:
             rig.driver.save_screenshot(os.path.join(output, step.__name__ + ".png"))
 
-    try:
-        rig.start_sim()
-        rig.start_console()
-        rig.start_browser()
-        passed, failed = run_steps("browser", STEPS, rig, keep_screenshot)
-    except Exception as error:
-        failed += 1
-        print("FAILED  setting up the simulator, the console or the browser: %s" % error)
-    finally:
-        rig.stop()
-        if failed:
-            show_logs(rig)
-        else:
-            shutil.rmtree(rig.folder, ignore_errors=True)
-    print("browser: %d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return run("browser", rig, start, STEPS, keep_screenshot)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ ports and in a temporary folder, requests made outside any page, and the step ru
 
 import http.client
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -121,9 +122,8 @@ class Rig:
             return file.read()
 
 
-def run_steps(name, steps, rig, on_failure=None):
-    """Runs each step (one failed step does not hide the next); prints "NAME: N passed, N
-    failed" and returns the number failed."""
+def run_steps(steps, rig, on_failure=None):
+    """Runs each step (one failed step does not hide the next); (passed, failed)."""
     passed = failed = 0
     for step in steps:
         started = time.monotonic()
@@ -139,6 +139,26 @@ def run_steps(name, steps, rig, on_failure=None):
                 on_failure(step)
         sys.stdout.flush()
     return passed, failed
+
+
+def run(name, rig, start, steps, on_failure=None):
+    """Starts the rig, runs the steps, stops it (keeping its folder and showing its logs
+    when a step failed) and prints "NAME: N passed, N failed"; the exit status."""
+    passed = failed = 0
+    try:
+        start()
+        passed, failed = run_steps(steps, rig, on_failure)
+    except Exception as error:
+        failed += 1
+        print("FAILED  setting up the rig: %s" % error)
+    finally:
+        rig.stop()
+        if failed:
+            show_logs(rig)
+        else:
+            shutil.rmtree(rig.folder, ignore_errors=True)
+    print("%s: %d passed, %d failed" % (name, passed, failed))
+    return 0 if failed == 0 else 1
 
 
 def show_logs(rig):

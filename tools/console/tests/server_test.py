@@ -11,7 +11,6 @@ import json
 import os
 import re
 import signal
-import shutil
 import socket
 import subprocess
 import sys
@@ -19,7 +18,7 @@ import threading
 import time
 import urllib.request
 
-from console_rig import Rig, check, run_steps, show_logs
+from console_rig import Rig, check, run
 
 SLOW_CLIENTS = 64
 IDLE_CLIENTS = 300  # past every connection cap
@@ -249,22 +248,12 @@ STEPS = [
 
 def main():
     rig = Rig(os.path.abspath(sys.argv[1]), None)
-    passed = failed = 0
-    try:
+
+    def start():
         rig.start_sim()
         rig.start_console()
-        passed, failed = run_steps("server", STEPS, rig)
-    except Exception as error:
-        failed += 1
-        print("FAILED  setting up the simulator or the console: %s" % error)
-    finally:
-        rig.stop()
-        if failed:
-            show_logs(rig)
-        else:
-            shutil.rmtree(rig.folder, ignore_errors=True)
-    print("server: %d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+
+    return run("server", rig, start, STEPS)
 
 
 if __name__ == "__main__":
