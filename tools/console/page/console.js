@@ -199,6 +199,8 @@ const STRINGS = {
   badInteger: ['{field} must be an integer from {lowest} to {highest}', '{field}必须是 {lowest} 到 {highest} 之间的整数'],
   badHex: ['{field} must be 8 hex digits', '{field}必须是 8 位十六进制数'],
   badBytes: ['{field} holds at most {n} bytes', '{field}最多 {n} 字节'],
+  busyError: ['the module is busy with {what}; try again when it is done', '模块正忙于{what}，请在完成后再试'],
+  requestFailed: ['the request failed: HTTP {status}', '请求失败：HTTP {status}'],
   noAnswerHint: ['Is it stopped, unplugged, or at another speed or address?', '模块是否已停止、已拔出，或者速率、地址不同？'],
   // The console's step and operation texts.
   'step:Reading the library': ['Reading the library', '正在读取指纹库'],
@@ -294,6 +296,10 @@ function statusText(status) {
 // A failure as the person reads it: what failed, and the library's text of its status.
 function describe(error) {
   const answer = error.answer || {};
+  // The console's own words are English; the ones the page knows it says in its language.
+  if (answer.busy) return t('busyError', { what: known('busy:', answer.busy) });
+  if (error.httpStatus && !answer.error) return t('requestFailed', { status: error.httpStatus });
+  if (error instanceof TypeError) return t('consoleGone');
   let text = error.message;
   if (answer.status !== undefined) text += ' \u2014 ' + statusText(answer.status) + ' (' + answer.status + ')';
   if (answer.noAnswer) text += '. ' + t('noAnswerHint');

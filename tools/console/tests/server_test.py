@@ -114,7 +114,8 @@ BAD_PATHS = ["/api/library/4294967296/verify", "/api/library/4294967296/delete",
              "/api/templates/4294967296", "/api/notepad/16", "/api/notepad/4294967296",
              "/api/firmware?confirm=1&target=00000000&option=256",
              "/api/firmware?confirm=1&target=00000000&option=-1",
-             "/api/firmware?confirm=1&target=00000000&option=4294967296"]
+             "/api/firmware?confirm=1&target=00000000&option=4294967296",
+             "/api/traffic?after=-1", "/api/traffic?after=1.5", "/api/traffic?after=x"]
 
 
 def step_refuses_every_wrong_number_before_the_module(rig):
