@@ -306,7 +306,19 @@ function describe(error) {
   return text;
 }
 
-// The message line keeps how to make its text, so a change of language redoes it.
+// Texts that say how things went keep how to make them, so a change of language redoes them.
+const shown = {};
+
+function show(id, make) {
+  shown[id] = make;
+  $(id).textContent = make();
+}
+
+function showAgain() {
+  for (const [id, make] of Object.entries(shown)) $(id).textContent = make();
+}
+
+// The message line likewise, with its colour.
 let message = null;
 
 function say(make, isError) {
@@ -422,6 +434,7 @@ function render() {
   renderNotepad();
   renderTrafficCount();
   showImageState(imageState.key, imageState.values, imageState.className);
+  showAgain();
   showMessage();
   refreshControls();
 }
@@ -652,7 +665,7 @@ let jobStep = '';
 
 function showStep(step) {
   jobStep = step;
-  $('job-step').textContent = known('step:', step);
+  show('job-step', () => known('step:', step));
 }
 
 function showEnrolStep(step) {
@@ -698,12 +711,12 @@ async function followEnrolment() {
   } catch (error) {
     resetEnrolSteps();
     showStep('');
-    $('job-step').textContent = t('stopped', { why: describe(error) });
+    show('job-step', () => t('stopped', { why: describe(error) }));
     throw error;
   }
   for (const item of document.querySelectorAll('#enrol-steps li')) item.className = 'done';
   showStep('');
-  $('job-step').textContent = t('enrolledIn', { slot: result.slot });
+  show('job-step', () => t('enrolledIn', { slot: result.slot }));
   say(() => t('enrolledIn', { slot: result.slot }));
   await refreshAfterChange();
   selectSlot(result.slot);
@@ -787,7 +800,7 @@ function needSlot() {
 
 async function followVerify(slot) {
   const result = await followJob((view) => showStep(view.step));
-  $('result').textContent = t(result.match ? 'matchResult' : 'noMatchResult', result);
+  show('result', () => t(result.match ? 'matchResult' : 'noMatchResult', result));
   say(() => t('verified', { slot: result.slot }));
   showStep('');
   if (slot === undefined) selectSlot(result.slot);
@@ -803,7 +816,7 @@ async function verify() {
 async function followSearch() {
   const result = await followJob((view) => showStep(view.step));
   foundSlot = result.match ? result.slot : null;
-  $('result').textContent = result.match ? t('foundResult', result) : t('notFoundResult', result);
+  show('result', () => t(result.match ? 'foundResult' : 'notFoundResult', result));
   say(() => t('searchDone'));
   showStep('');
   if (result.match) selectSlot(result.slot);
@@ -969,12 +982,12 @@ async function followFirmware() {
     const result = await followJob((view) => {
       if (view.progress >= 0) showProgress(view.progress);
       const sending = /^Sending (\d+) bytes to 0x(\w+)$/.exec(view.step || '');
-      $('firmware-status').textContent = sending ? t('firmwareStep', { n: sending[1], target: sending[2] }) : view.step;
+      show('firmware-status', () => sending ? t('firmwareStep', { n: sending[1], target: sending[2] }) : view.step);
     });
-    $('firmware-status').textContent = t('firmwareDone', { bytes: result.bytes });
+    show('firmware-status', () => t('firmwareDone', { bytes: result.bytes }));
     say(() => t('firmwareDownloaded'));
   } catch (error) {
-    $('firmware-status').textContent = t('firmwareFailed', { why: describe(error) });
+    show('firmware-status', () => t('firmwareFailed', { why: describe(error) }));
     throw error;
   }
 }
@@ -986,7 +999,7 @@ async function firmware() {
   const option = integerField('firmware-option', 0, 255);
   if (!confirm(t('confirmFirmware', { file: file.name, bytes: file.size, target }))) return;
   showProgress(0);
-  $('firmware-status').textContent = t('firmwareSending', { file: file.name });
+  show('firmware-status', () => t('firmwareSending', { file: file.name }));
   const query = '?confirm=1&target=' + target + '&option=' + option + '&acked=' + ($('firmware-acked').checked ? 1 : 0);
   await api('POST', '/api/firmware' + query, await file.arrayBuffer(), true);
   await followFirmware();

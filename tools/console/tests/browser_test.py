@@ -7,7 +7,7 @@ morvex-console and morvex-sim, as a person uses the page.
 Starts its own simulator and console, runs the steps in order (each builds on the last),
 leaves the page's screenshots at 390, 1280 and 1920 px in OUTPUT_DIR (console-WIDTH.png;
 console.png is the 1280 px one, the picture of the guide; console-1280-TAB.png the other
-sections), and ends with
+sections, console-1280-zh.png the library in Chinese), and ends with
 "browser: N passed, N failed".
 """
 
@@ -490,17 +490,23 @@ def chinese_page_problems(rig, table):
         key = element.get_attribute("data-i18n")
         if element.get_attribute("textContent") != table[key][1]:
             problems.append("%s: %r" % (key, element.get_attribute("textContent")))
-    english = [texts[0] for key, texts in table.items()
-               if "{" not in texts[0] and " " in texts[0] and texts[0] != texts[1]]
+    # Each English text of more than one word as a pattern: its values may be anything.
+    english = []
+    for texts in table.values():
+        parts = re.split(r"\{\w+\}", texts[0])
+        if " " in texts[0] and texts[0] != texts[1] and max(len(part) for part in parts) >= 6:
+            english.append((texts[0], re.compile(".{0,200}?".join(map(re.escape, parts)))))
     for name in TABS:
         rig.tab(name)
         shown = rig.driver.execute_script("return document.body.innerText;")
         titles = rig.driver.execute_script(
             "return Array.from(document.querySelectorAll('[title],[placeholder]')).map("
             "(e) => (e.title || '') + ' ' + (e.placeholder || '')).join('\\n');")
-        for text in english:
-            if text in shown or text in titles:
+        for text, pattern in english:
+            if pattern.search(shown) or pattern.search(titles):
                 problems.append("%s tab: %r" % (name, text))
+    rig.tab("library")
+    save_screenshot(rig, os.path.join(rig.output, "console-1280-zh.png"))
     if rig.driver.execute_script("return document.documentElement.lang") != "zh-CN":
         problems.append("the page's language stays")
     return problems
