@@ -170,9 +170,9 @@ bool ParseRequestHead(const std::string& head, HttpRequest* request) {
   const size_t lastSpace = line.rfind(' ');
   if (firstSpace == std::string::npos || lastSpace == firstSpace) return false;
   request->method = line.substr(0, firstSpace);
+  request->version = line.substr(lastSpace + 1);
   const std::string target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
-  const std::string version = line.substr(lastSpace + 1);
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+  if (request->version != "HTTP/1.1" && request->version != "HTTP/1.0") return false;
   if (target.empty() || target[0] != '/' || target.find(' ') != std::string::npos) return false;
   const size_t question = target.find('?');
   request->path = target.substr(0, question);
@@ -211,7 +211,6 @@ bool ParseRequestHead(const std::string& head, HttpRequest* request) {
     if (name == "content-length" && request->headers.count(name) != 0) return false;
     request->headers[name] = value;
   }
-  request->headers["@version"] = version;
   return true;
 }
 
@@ -265,6 +264,7 @@ class HttpServer::Loop {
     (void)!::write(server_->wakeFds_[1], &byte, 1);
   }
   void Accept();
+  Entry OldestWaiting(const std::string* peer, int* count);
   bool MakeRoom(const std::string& peer);
   void Close(const Entry& connection);
   void Receive(const Entry& connection);
@@ -293,22 +293,32 @@ void HttpServer::Loop::Close(const Entry& connection) {
   connections_.remove(connection);
 }
 
+// The connection of `peer` (of anyone when null) that has waited longest without a worker
+// answering it; *count: that peer's (or everyone's) connections.
+HttpServer::Loop::Entry HttpServer::Loop::OldestWaiting(const std::string* peer, int* count) {
+  Entry oldest;
+  *count = 0;
+  for (const Entry& connection : connections_) {
+    if (peer != nullptr && connection->peer != *peer) continue;
+    ++*count;
+    if (!connection->processing && (oldest == nullptr || connection->since < oldest->since))
+      oldest = connection;
+  }
+  return oldest;
+}
+
 // Room for one more connection from `peer`: closes the client's or everyone's longest wait
 // that no worker is answering; false when every connection is being answered.
 bool HttpServer::Loop::MakeRoom(const std::string& peer) {
   const HttpLimits& limits = server_->limits_;
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool ofPeer = pass == 0;
-    int count = 0;
-    Entry oldest;
-    for (const Entry& connection : connections_) {
-      if (ofPeer && connection->peer != peer) continue;
-      ++count;
-      if (!connection->processing && (oldest == nullptr || connection->since < oldest->since))
-        oldest = connection;
-    }
-    const int cap = ofPeer ? limits.connectionsPerClient : limits.connections;
-    if (count < cap) continue;
+  int count = 0;
+  Entry oldest = OldestWaiting(&peer, &count);
+  if (count >= limits.connectionsPerClient) {
+    if (oldest == nullptr) return false;
+    Close(oldest);
+  }
+  oldest = OldestWaiting(nullptr, &count);
+  if (count >= limits.connections) {
     if (oldest == nullptr) return false;
     Close(oldest);
   }
@@ -321,7 +331,14 @@ void HttpServer::Loop::Accept() {
     socklen_t length = sizeof address;
     const int fd = ::accept4(server_->listenFd_, reinterpret_cast<sockaddr*>(&address), &length,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or out of descriptors until some close
+    if (fd < 0) {
+      // Out of descriptors: the longest wait makes room, or the listener would stay ready
+      // and the loop spin.
+      int count = 0;
+      const Entry oldest = OldestWaiting(nullptr, &count);
+      if ((errno == EMFILE || errno == ENFILE) && oldest != nullptr) Close(oldest);
+      return;
+    }
     const std::string peer = PeerOf(address);
     if (!MakeRoom(peer)) {
       ::close(fd);
@@ -383,8 +400,7 @@ void HttpServer::Loop::Advance(const Entry& connection) {
     request.remoteAddress = connection->peer;
     if (!ParseRequestHead(connection->buffer.substr(0, end + 2), &request))
       return Refuse(connection, ErrorResponse(400, "not an HTTP request"));
-    connection->http11 = request.headers["@version"] == "HTTP/1.1";
-    request.headers.erase("@version");
+    connection->http11 = request.version == "HTTP/1.1";
     connection->haveHead = true;
     connection->headBytes = end + 4;
     if (request.HasHeader("transfer-encoding"))

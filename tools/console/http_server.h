@@ -16,6 +16,7 @@ namespace morvex::console {
 
 struct HttpRequest {
   std::string method;
+  std::string version;                         // "HTTP/1.1" or "HTTP/1.0"
   std::string path;                            // without the query
   std::map<std::string, std::string> params;   // the query, decoded
   std::map<std::string, std::string> headers;  // names in lower case
