@@ -661,10 +661,7 @@ async function followJob(onView) {
   }
 }
 
-let jobStep = '';
-
 function showStep(step) {
-  jobStep = step;
   show('job-step', () => known('step:', step));
 }
 
