@@ -216,6 +216,11 @@ void AddDeviceRoutes(HttpServer& server, Console& console) {
   server.Get("/api/state", [&console](const HttpRequest&, HttpResponse& response) {
     const SessionView view = console.module.View();
     const ConnectRequest& asked = view.link.request;
+    int image = 0;
+    {
+      std::lock_guard<std::mutex> lock(console.image.mutex);
+      image = console.image.number;
+    }
     SendJson(response, {{"connected", view.link.Open() && !view.lost},
                         {"opened", LinkJson(view.link)},
                         {"password", asked.hasPassword},
@@ -227,7 +232,7 @@ void AddDeviceRoutes(HttpServer& server, Console& console) {
                         {"address", AddressText(view.link.address)},
                         {"busy", view.busyWith},
                         {"job", console.jobs.View()},
-                        {"image", console.image.number},
+                        {"image", image},
                         {"traffic", console.traffic.Last()}});
   });
 
