@@ -609,6 +609,7 @@ async function captureOnce() {
   await drawLastImage([$('image')]);
   imageNumber = answer.image;
   showImageState('imageInfo', { number: answer.image, width: answer.width, height: answer.height }, 'fresh');
+  refreshControls();  // the save buttons, in the continuous view too
 }
 
 async function captureContinuously() {
@@ -658,6 +659,8 @@ async function followJob(onView) {
     await pollState();
     // Counted while the job ran, the module counts were the old ones.
     if (ports && !ports.counted) await loadPorts().catch(() => {});
+    // A page loaded while the job ran could not read the library then.
+    if (!library && state && state.connected) await refreshAfterChange().catch(() => {});
   }
 }
 

@@ -221,8 +221,8 @@ def step_shows_no_finger_beside_the_last_image(rig):
     check(len(set(row0)) > 1, "the image's top row is flat: it proves nothing")
     status, _, png = rig.request("/api/image.png")
     check(status == 200 and png.startswith(b"\x89PNG"), "no PNG to save (HTTP %d)" % status)
-    check("disabled" not in rig.element("save-bmp").get_attribute("class"),
-          "Save BMP stays greyed out after a capture")
+    rig.wait_for(lambda: "disabled" not in rig.element("save-bmp").get_attribute("class"),
+                 "Save BMP stays greyed out after a capture")
     rig.set_finger(0)
     time.sleep(0.2)
     rig.click("capture")
@@ -244,31 +244,25 @@ def step_resets_the_steps_after_a_cancel(rig):
           "a step stays lit after the cancel")
 
 
-def step_enrols_and_a_reload_picks_up_the_job(rig):
-    rig.click("enrol")
-    rig.wait_text("job-step", "Place a finger on the sensor")
-    current = rig.driver.find_element(By.CSS_SELECTOR, "#enrol-steps li.current").text
-    check(current == "Place a finger", "the step list shows %r" % current)
-    rig.set_finger(2)
-    # The module lifts the finger after each capture; it must not come back before the
-    # reload, so the finger goes as soon as the first capture is in.
-    deadline = time.monotonic() + WAIT_SECONDS
-    while not rig.job().get("captures") and time.monotonic() < deadline:
-        time.sleep(0.01)
-    rig.set_finger(0)
-    check(rig.job().get("captures"), "the enrolment never took its first capture")
+def reload_page(rig):
     rig.driver.refresh()
     rig.wait_for(lambda: rig.driver.find_element(By.TAG_NAME, "body").get_attribute(
         "data-ready") == "1", "the page did not start again")
-    rig.wait_text("job-step", "Place the same finger again")
+
+
+def step_enrols_and_a_reload_picks_up_the_job(rig):
+    rig.click("enrol")
+    rig.wait_text("job-step", "Place a finger on the sensor")
+    reload_page(rig)
+    rig.wait_text("job-step", "Place a finger on the sensor")
     current = rig.driver.find_element(By.CSS_SELECTOR, "#enrol-steps li.current").text
-    check(current == "Place it again", "after the reload the step list shows %r" % current)
-    rig.wait_for(lambda: rig.canvas_drawn("enrol-capture-1"),
-                 "after the reload the enrolment's capture is not shown")
+    check(current == "Place a finger", "after the reload the step list shows %r" % current)
     check(rig.link in rig.text("ports"), "after the reload the port list is %r" % rig.text("ports"))
     rig.set_finger(2)
+    rig.wait_text("job-step", "Place the same finger again")
     rig.wait_text("message", "enrolled in slot 0")
-    check(rig.canvas_drawn("enrol-capture-2"), "the second capture is not shown")
+    for place in ("enrol-capture-1", "enrol-capture-2"):
+        check(rig.canvas_drawn(place), "the enrolment's capture is not shown in #" + place)
     rig.tab("library")
     rig.wait_for(lambda: rig.slot_has(0, "used"), "slot 0 is not shown as used in the grid")
     rig.wait_text("library-summary", "1 of 1000")
@@ -276,12 +270,17 @@ def step_enrols_and_a_reload_picks_up_the_job(rig):
                  "the page still shows the module busy")
 
 
-def step_reports_a_known_finger_before_enrolling_it_again(rig):
+def step_reports_a_known_finger_and_a_reload_shows_its_capture(rig):
     rig.tab("capture")
     rig.element("enrol-slot").send_keys("1" + Keys.ENTER)  # Enter submits the form
     rig.wait_for(lambda: rig.element("question").is_displayed(), "no question about the finger")
+    # The job waits for the answer: a reload shows the question and the capture again.
+    reload_page(rig)
+    rig.wait_for(lambda: rig.element("question").is_displayed(), "the reload lost the question")
     check("already enrolled in slot 0" in rig.text("question-text"),
           "the question says %r" % rig.text("question-text"))
+    rig.wait_for(lambda: rig.canvas_drawn("enrol-capture-1"),
+                 "after the reload the enrolment's capture is not shown")
     rig.click("answer-no")
     rig.wait_text("message", "not enrolled: the finger is already in slot 0")
     check(not rig.slot_has(1, "used"), "slot 1 was filled all the same")
@@ -583,7 +582,7 @@ STEPS = [
     step_resets_the_steps_after_a_cancel,
     step_enrols_and_a_reload_picks_up_the_job,
     step_the_layout_fits_from_390_to_1920_px,
-    step_reports_a_known_finger_before_enrolling_it_again,
+    step_reports_a_known_finger_and_a_reload_shows_its_capture,
     step_refuses_wrong_numbers_in_the_page,
     step_verifies_and_search_highlights_the_slot,
     step_saves_and_uploads_a_template,
