@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The browser tier: morvex-console's own unit tests, then headless chromium driven by
-# Selenium through the console's page against morvex-sim.
+# The browser tier: morvex-console's own unit tests, its server against slow clients and bad
+# requests, then headless chromium driven by Selenium through the console's page against
+# morvex-sim.
 #   scripts/lib/browser_tier.sh <native build>
-# Leaves the page's screenshot after an enrolment in <native build>/browser/console.png (the
-# README's picture, docs/console.png, is a copy of it).
+# Leaves the page's screenshots after an enrolment at 390, 1280 and 1920 px wide in
+# <native build>/browser/console-WIDTH.png; console.png there is the 1280 px one, of which the
+# guide's picture, docs/console.png, is a copy.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -29,4 +31,5 @@ if [ -n "$missing" ]; then
 fi
 
 "$build/tools/console/console_tests" --gtest_brief=1 </dev/null || exit 1
+"$python" "$root/tools/console/tests/server_test.py" "$build" </dev/null || exit 1
 "$python" "$root/tools/console/tests/browser_test.py" "$build" "$build/browser" </dev/null

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "http_helpers.h"
 #include "library_view.h"
@@ -14,8 +15,21 @@ constexpr int kSerialPorts = 16;
 constexpr int kBaudUnit = 9600;
 constexpr int kDefaultBaudMultiplier = 6;
 constexpr int kPacketSizeCode = 2;  // 128-byte data packets, as auto open uses
-constexpr int kPasswordBytes = 4;
 constexpr int kWrongPassword = 0x13;
+
+// Counting the USB and mass-storage modules probes devices, which must not meet a running
+// operation: while busy, the serial ports are listed with the last counts.
+struct ModuleCounts {
+  std::mutex mutex;
+  int usb = 0;
+  int massStorage = 0;
+  bool counted = false;
+};
+
+ModuleCounts& LastCounts() {
+  static ModuleCounts counts;
+  return counts;
+}
 
 // The device the library opens for COM<port>.
 std::string SerialPath(int port) {
@@ -43,6 +57,17 @@ const char* LinkName(int linkType) {
   }
 }
 
+// The link as the page describes it in its own language.
+nlohmann::json LinkJson(const ModuleLink& link) {
+  const ConnectRequest& asked = link.request;
+  return {{"link", LinkName(link.linkType)},
+          {"auto", asked.link == "auto"},
+          {"port", asked.link == "auto" ? 1 : asked.port},
+          {"path", SerialPath(asked.link == "auto" ? 1 : asked.port)},
+          {"baud", asked.baud * kBaudUnit},
+          {"index", asked.index}};
+}
+
 nlohmann::json PortsJson() {
   nlohmann::json serial = nlohmann::json::array();
   for (int port = 1; port <= kSerialPorts; ++port) {
@@ -52,37 +77,40 @@ nlohmann::json PortsJson() {
                       {"path", path},
                       {"present", IsCharacterDevice(path)}});
   }
+  return {{"serial", serial}};
+}
+
+// Only with the module's lease.
+void CountModules() {
   int usb = 0, massStorage = 0;
   KelGetUSBDevNum(&usb);
   KelGetUDiskNum(&massStorage);
-  return {{"serial", serial}, {"usb", usb}, {"massStorage", massStorage}};
+  ModuleCounts& counts = LastCounts();
+  std::lock_guard<std::mutex> lock(counts.mutex);
+  counts.usb = usb;
+  counts.massStorage = massStorage;
+  counts.counted = true;
 }
 
-struct ConnectRequest {
-  std::string link = "auto";
-  int port = 1;
-  int baud = kDefaultBaudMultiplier;
-  int index = 0;
-  unsigned int address = 0xFFFFFFFF;
-  bool hasPassword = false;
-  unsigned char password[kPasswordBytes] = {};  // in the order they go out
-};
-
-// "" when the request is sound, else what is wrong with it.
-std::string ReadConnectRequest(const nlohmann::json& body, ConnectRequest* request) {
-  request->link = body.value("link", std::string("auto"));
+// "" when the request is sound, else what is wrong with it (*field: which).
+std::string ReadConnectRequest(const nlohmann::json& body, ConnectRequest* request,
+                               std::string* field) {
+  BodyFields fields(body);
+  request->link = fields.Text("link", "auto", 8);
+  request->port = static_cast<int>(fields.Integer("port", 1, kSerialPorts, 1));
+  request->baud = static_cast<int>(fields.Integer("baud", 1, 12, kDefaultBaudMultiplier));
+  request->index = static_cast<int>(fields.Integer("index", 0, 127, 0));
+  const std::string address = fields.Text("address", "FFFFFFFF", 8);
+  const std::string password = fields.Text("password", "", 8);
+  *field = fields.Field();
+  if (!fields.Problem().empty()) return fields.Problem();
+  *field = "link";
   if (request->link != "auto" && request->link != "serial" && request->link != "usb" &&
       request->link != "udisk")
     return "link must be auto, serial, usb or udisk";
-  request->port = body.value("port", 1);
-  if (request->port < 1 || request->port > kSerialPorts) return "port must be 1 to 16";
-  request->baud = body.value("baud", kDefaultBaudMultiplier);
-  if (request->baud < 1 || request->baud > 12) return "speed must be 1 to 12 (x 9600 bit/s)";
-  request->index = body.value("index", 0);
-  if (request->index < 0 || request->index > 127) return "module index must be 0 to 127";
-  if (!ParseHex32(body.value("address", std::string("FFFFFFFF")), &request->address))
-    return "the address must be 8 hex digits";
-  const std::string password = body.value("password", std::string());
+  *field = "address";
+  if (!ParseHex32(address, &request->address)) return "the address must be 8 hex digits";
+  *field = "password";
   if (!password.empty()) {
     unsigned int value = 0;
     if (!ParseHex32(password, &value)) return "the password must be 8 hex digits";
@@ -90,6 +118,7 @@ std::string ReadConnectRequest(const nlohmann::json& body, ConnectRequest* reque
       request->password[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
     request->hasPassword = true;
   }
+  field->clear();
   return "";
 }
 
@@ -98,11 +127,13 @@ std::string DescribeSerial(int port, int baud) {
          std::to_string(baud * kBaudUnit) + " bit/s";
 }
 
-// Opens as asked; 0 and *link filled, or a failure JSON in *failure.
+}  // namespace
+
 int OpenModule(const Console& console, const ConnectRequest& request, ModuleLink* link,
                nlohmann::json* failure) {
   MorvexHandle handle = nullptr;
   link->address = request.address;
+  link->request = request;
   if (request.link == "auto") {
     unsigned int password = 0;  // KelAutoOpen sends it least significant byte first
     for (int i = kPasswordBytes - 1; i >= 0; --i)
@@ -166,53 +197,87 @@ int OpenModule(const Console& console, const ConnectRequest& request, ModuleLink
   return 0;
 }
 
-}  // namespace
-
-void AddDeviceRoutes(httplib::Server& server, Console& console) {
-  server.Get("/api/ports", [&console](const httplib::Request&, httplib::Response& response) {
-    Lease lease = BeginOperation(console, response, "listing the ports", false);
-    if (!lease.Held()) return;
-    SendJson(response, PortsJson());
+void AddDeviceRoutes(HttpServer& server, Console& console) {
+  server.Get("/api/ports", [&console](const HttpRequest&, HttpResponse& response) {
+    std::string busyWith;
+    Lease lease = console.module.TryBegin("counting the modules", &busyWith);
+    if (lease.Held()) CountModules();
+    lease = Lease();
+    nlohmann::json ports = PortsJson();
+    ModuleCounts& counts = LastCounts();
+    std::lock_guard<std::mutex> lock(counts.mutex);
+    ports["usb"] = counts.usb;
+    ports["massStorage"] = counts.massStorage;
+    // Not counted now: the module was busy; the counts are the last ones (or none yet).
+    ports["counted"] = busyWith.empty();
+    SendJson(response, ports);
   });
 
-  server.Get("/api/state", [&console](const httplib::Request&, httplib::Response& response) {
+  server.Get("/api/state", [&console](const HttpRequest&, HttpResponse& response) {
     const SessionView view = console.module.View();
-    SendJson(response, {{"connected", view.link.Open()},
+    const ConnectRequest& asked = view.link.request;
+    int image = 0;
+    {
+      std::lock_guard<std::mutex> lock(console.image.mutex);
+      image = console.image.number;
+    }
+    SendJson(response, {{"connected", view.link.Open() && !view.lost},
+                        {"opened", LinkJson(view.link)},
+                        {"password", asked.hasPassword},
+                        {"lost", view.lost},
+                        {"notice", view.notice},
+                        {"noticeNumber", view.noticeNumber},
                         {"description", view.link.description},
                         {"link", LinkName(view.link.linkType)},
                         {"address", AddressText(view.link.address)},
                         {"busy", view.busyWith},
                         {"job", console.jobs.View()},
-                        {"image", console.image.number},
+                        {"image", image},
                         {"traffic", console.traffic.Last()}});
   });
 
-  server.Post("/api/connect",
-              [&console](const httplib::Request& request, httplib::Response& response) {
-                nlohmann::json body;
-                if (!JsonBody(request, response, &body)) return;
-                ConnectRequest connect;
-                const std::string problem = ReadConnectRequest(body, &connect);
-                if (!problem.empty()) return SendError(response, kHttpBadRequest, problem);
-                Lease lease = BeginOperation(console, response, "connecting", false);
-                if (!lease.Held()) return;
-                ModuleLink old = lease.Link();
-                if (old.Open()) KelCloseDeviceEx(old.handle);
-                lease.SetLink(ModuleLink());
-                ModuleLink link;
-                nlohmann::json failure;
-                if (OpenModule(console, connect, &link, &failure) != 0)
-                  return SendJson(response, failure, kHttpModuleFailed);
-                lease.SetLink(link);
-                SendJson(response, {{"connected", true}, {"description", link.description}});
-              });
+  server.Post("/api/connect", [&console](const HttpRequest& request, HttpResponse& response) {
+    nlohmann::json body;
+    if (!JsonBody(request, response, &body)) return;
+    ConnectRequest connect;
+    std::string field;
+    const std::string problem = ReadConnectRequest(body, &connect, &field);
+    if (!problem.empty())
+      return SendJson(response, {{"error", problem}, {"field", field}}, kHttpBadRequest);
+    Lease lease = BeginOperation(console, response, "connecting", false);
+    if (!lease.Held()) return;
+    // The port may be the one open now, which cannot be opened twice: the old
+    // link is closed first and opened again when the new one fails.
+    const ModuleLink old = lease.Link();
+    const bool hadModule = old.Open() && !console.module.Lost();
+    if (old.Open()) KelCloseDeviceEx(old.handle);
+    lease.SetLink(ModuleLink());
+    console.module.SetLost(false, "");
+    ModuleLink link;
+    nlohmann::json failure;
+    if (OpenModule(console, connect, &link, &failure) != 0) {
+      ModuleLink again;
+      nlohmann::json ignored;
+      if (hadModule && OpenModule(console, old.request, &again, &ignored) == 0) {
+        lease.SetLink(again);
+        failure["kept"] = LinkJson(again);
+      } else if (hadModule) {
+        failure["closed"] = LinkJson(old);
+      }
+      return SendJson(response, failure, kHttpModuleFailed);
+    }
+    lease.SetLink(link);
+    SendJson(response,
+             {{"connected", true}, {"description", link.description}, {"opened", LinkJson(link)}});
+  });
 
-  server.Post("/api/disconnect", [&console](const httplib::Request&, httplib::Response& response) {
+  server.Post("/api/disconnect", [&console](const HttpRequest&, HttpResponse& response) {
     Lease lease = BeginOperation(console, response, "disconnecting", false);
     if (!lease.Held()) return;
     const ModuleLink link = lease.Link();
     if (link.Open()) KelCloseDeviceEx(link.handle);
     lease.SetLink(ModuleLink());
+    console.module.SetLost(false, "");
     SendJson(response, {{"connected", false}});
   });
 }

@@ -17,6 +17,7 @@ constexpr int kFirstBuffer = 1;
 constexpr int kSecondBuffer = 2;
 constexpr int kPollMs = 150;
 constexpr int kFingerWaitSeconds = 60;
+constexpr int kLargestSlot = 65535;  // template numbers go out as 16 bits
 
 // How a wait at the sensor ended, when not with the finger as wanted.
 enum class Wait { kDone, kCancelled, kTimedOut, kFailed };
@@ -49,19 +50,26 @@ nlohmann::json WaitOutcome(const Console& console, Wait wait, int status, bool p
   }
 }
 
-// Waits for the finger, then extracts its features into `buffer`; {} when done.
-nlohmann::json TakeFinger(const Console& console, JobContext& job, const ModuleLink& link,
-                          int buffer, const std::string& prompt) {
+// Waits for the finger, shows its image, then extracts its features into `buffer`; {} when
+// done.
+nlohmann::json TakeFinger(Console& console, JobContext& job, const ModuleLink& link, int buffer,
+                          const std::string& prompt) {
   job.Step(prompt);
   int status = 0;
   const Wait wait = WaitAtSensor(job, link, true, &status);
   if (wait != Wait::kDone) return WaitOutcome(console, wait, status, true);
+  status = UploadImage(console, link);
+  if (status != 0) return StatusFailure(console, "image upload", status);
+  {
+    std::lock_guard<std::mutex> lock(console.image.mutex);
+    job.Captured(console.image.number);
+  }
   status = KelGenChar(link.handle, link.address, buffer);
   if (status != 0) return StatusFailure(console, "feature extraction", status);
   return {};
 }
 
-nlohmann::json Enrol(const Console& console, JobContext& job, int wanted, bool force) {
+nlohmann::json Enrol(Console& console, JobContext& job, int wanted, bool force) {
   const ModuleLink link = job.ModuleLease().Link();
   job.Step("Reading the library");
   LibrarySlots slots;
@@ -102,7 +110,7 @@ nlohmann::json Enrol(const Console& console, JobContext& job, int wanted, bool f
   return {{"result", {{"slot", slot}}}};
 }
 
-nlohmann::json Verify(const Console& console, JobContext& job, int slot) {
+nlohmann::json Verify(Console& console, JobContext& job, int slot) {
   const ModuleLink link = job.ModuleLease().Link();
   LibrarySlots slots;
   int status = ReadLibrarySlots(link.handle, link.address, &slots);
@@ -119,7 +127,7 @@ nlohmann::json Verify(const Console& console, JobContext& job, int slot) {
   return {{"result", {{"slot", slot}, {"match", status == 0}, {"score", score}}}};
 }
 
-nlohmann::json Search(const Console& console, JobContext& job) {
+nlohmann::json Search(Console& console, JobContext& job) {
   const ModuleLink link = job.ModuleLease().Link();
   Parameters parameters;
   int status = ReadParameters(link.handle, link.address, &parameters);
@@ -135,7 +143,7 @@ nlohmann::json Search(const Console& console, JobContext& job) {
   return {{"result", {{"match", true}, {"slot", found}, {"score", score}}}};
 }
 
-void StartJob(Console& console, httplib::Response& response, const std::string& kind,
+void StartJob(Console& console, HttpResponse& response, const std::string& kind,
               const std::string& operation, JobBody body) {
   Lease lease = BeginOperation(console, response, operation);
   if (!lease.Held()) return;
@@ -145,49 +153,53 @@ void StartJob(Console& console, httplib::Response& response, const std::string& 
 
 }  // namespace
 
-void AddFingerRoutes(httplib::Server& server, Console& console) {
-  server.Post("/api/enrol", [&console](const httplib::Request& request,
-                                       httplib::Response& response) {
+void AddFingerRoutes(HttpServer& server, Console& console) {
+  server.Post("/api/enrol", [&console](const HttpRequest& request, HttpResponse& response) {
     nlohmann::json body;
     if (!JsonBody(request, response, &body)) return;
-    const int slot = body.value("slot", -1);
-    const bool force = body.value("force", false);
+    BodyFields fields(body);
+    // No slot: the first free one. The library's own size is checked by the job.
+    const int slot = static_cast<int>(fields.Integer("slot", 0, kLargestSlot, -1));
+    const bool force = fields.Boolean("force", false);
+    if (Refused(fields, response)) return;
     StartJob(console, response, "enrol", "an enrolment",
              [&console, slot, force](JobContext& job) { return Enrol(console, job, slot, force); });
   });
 
-  server.Post(R"(/api/library/(\d+)/verify)", [&console](const httplib::Request& request,
-                                                         httplib::Response& response) {
+  server.Post(R"(/api/library/(\d+)/verify)", [&console](const HttpRequest& request,
+                                                         HttpResponse& response) {
     long slot = 0;
-    if (!ParseNumber(request.matches[1], 0, 65535, &slot))
+    if (!ParseNumber(request.matches[1], 0, kLargestSlot, &slot))
       return SendError(response, kHttpBadRequest, "no such slot");
     StartJob(console, response, "verify", "verifying a finger", [&console, slot](JobContext& job) {
       return Verify(console, job, static_cast<int>(slot));
     });
   });
 
-  server.Post("/api/search", [&console](const httplib::Request&, httplib::Response& response) {
+  server.Post("/api/search", [&console](const HttpRequest&, HttpResponse& response) {
     StartJob(console, response, "search", "a search",
              [&console](JobContext& job) { return Search(console, job); });
   });
 
-  server.Get("/api/job", [&console](const httplib::Request&, httplib::Response& response) {
+  server.Get("/api/job", [&console](const HttpRequest&, HttpResponse& response) {
     SendJson(response, console.jobs.View());
   });
 
-  server.Post("/api/job/cancel", [&console](const httplib::Request&, httplib::Response& response) {
+  server.Post("/api/job/cancel", [&console](const HttpRequest&, HttpResponse& response) {
     console.jobs.Cancel();
     SendJson(response, {{"cancelling", true}});
   });
 
-  server.Post("/api/job/answer",
-              [&console](const httplib::Request& request, httplib::Response& response) {
-                nlohmann::json body;
-                if (!JsonBody(request, response, &body)) return;
-                if (!console.jobs.Answer(body.value("yes", false)))
-                  return SendError(response, kHttpConflict, "no question is waiting");
-                SendJson(response, {{"answered", true}});
-              });
+  server.Post("/api/job/answer", [&console](const HttpRequest& request, HttpResponse& response) {
+    nlohmann::json body;
+    if (!JsonBody(request, response, &body)) return;
+    BodyFields fields(body);
+    const bool yes = fields.Boolean("yes", false);
+    if (Refused(fields, response)) return;
+    if (!console.jobs.Answer(yes))
+      return SendError(response, kHttpConflict, "no question is waiting");
+    SendJson(response, {{"answered", true}});
+  });
 }
 
 }  // namespace morvex::console

@@ -34,29 +34,28 @@ nlohmann::json RunDownload(const Console& console, JobContext& job, const Downlo
 
 }  // namespace
 
-void AddFirmwareRoutes(httplib::Server& server, Console& console) {
-  server.Post(
-      "/api/firmware", [&console](const httplib::Request& request, httplib::Response& response) {
-        if (request.get_param_value("confirm") != "1")
-          return SendError(response, kHttpBadRequest, "a firmware download needs a confirmation");
-        Download download;
-        if (!ParseHex32(request.get_param_value("target"), &download.target))
-          return SendError(response, kHttpBadRequest, "the target address must be 8 hex digits");
-        long option = 0;
-        if (!ParseNumber(request.get_param_value("option"), 0, 255, &option))
-          return SendError(response, kHttpBadRequest, "the option must be 0 to 255");
-        download.option = static_cast<int>(option);
-        download.acked = request.get_param_value("acked") == "1";
-        if (request.body.empty() || request.body.size() > kLargestImage)
-          return SendError(response, kHttpBadRequest, "the image must hold 1 byte to 16 MiB");
-        download.data = request.body;
-        Lease lease = BeginOperation(console, response, "a firmware download");
-        if (!lease.Held()) return;
-        const int id = console.jobs.Start(
-            "firmware", std::move(lease),
-            [&console, download](JobContext& job) { return RunDownload(console, job, download); });
-        SendJson(response, {{"job", id}});
-      });
+void AddFirmwareRoutes(HttpServer& server, Console& console) {
+  server.Post("/api/firmware", [&console](const HttpRequest& request, HttpResponse& response) {
+    if (request.Param("confirm") != "1")
+      return SendError(response, kHttpBadRequest, "a firmware download needs a confirmation");
+    Download download;
+    if (!ParseHex32(request.Param("target"), &download.target))
+      return SendError(response, kHttpBadRequest, "the target address must be 8 hex digits");
+    long option = 0;
+    if (!ParseNumber(request.Param("option"), 0, 255, &option))
+      return SendError(response, kHttpBadRequest, "the option must be 0 to 255");
+    download.option = static_cast<int>(option);
+    download.acked = request.Param("acked") == "1";
+    if (request.body.empty() || request.body.size() > kLargestImage)
+      return SendError(response, kHttpBadRequest, "the image must hold 1 byte to 16 MiB");
+    download.data = request.body;
+    Lease lease = BeginOperation(console, response, "a firmware download");
+    if (!lease.Held()) return;
+    const int id = console.jobs.Start(
+        "firmware", std::move(lease),
+        [&console, download](JobContext& job) { return RunDownload(console, job, download); });
+    SendJson(response, {{"job", id}});
+  });
 }
 
 }  // namespace morvex::console

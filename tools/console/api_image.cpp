@@ -15,17 +15,23 @@ constexpr size_t kBitmapHeaderBytes = 1078;
 
 // Takes an image into console.image; 0, kNoFinger, or the failed call's status in *what.
 int Capture(Console& console, const ModuleLink& link, std::string* what) {
+  *what = "capture";
+  const int status = KelGetImage(link.handle, link.address);
+  if (status != 0) return status;
+  *what = "image upload";
+  return UploadImage(console, link);
+}
+
+}  // namespace
+
+int UploadImage(Console& console, const ModuleLink& link) {
   int width = 0, height = 0, byteSize = 0;
   KelGetImgSize(&width, &height, &byteSize);
-  *what = "capture";
   if (byteSize <= 0 || byteSize > kLargestImage || width * height > byteSize)
     return MORVEX_ERR_ARGUMENT;
-  int status = KelGetImage(link.handle, link.address);
-  if (status != 0) return status;
   std::vector<unsigned char> pixels(static_cast<size_t>(byteSize));
   int length = 0;
-  *what = "image upload";
-  status = KelUpImage(link.handle, link.address, pixels.data(), &length);
+  const int status = KelUpImage(link.handle, link.address, pixels.data(), &length);
   if (status != 0) return status;
   std::lock_guard<std::mutex> lock(console.image.mutex);
   console.image.pixels = std::move(pixels);
@@ -35,8 +41,10 @@ int Capture(Console& console, const ModuleLink& link, std::string* what) {
   return 0;
 }
 
+namespace {
+
 // The last image, or false after answering that there is none.
-bool LastImage(Console& console, httplib::Response& response, std::vector<unsigned char>* pixels,
+bool LastImage(Console& console, HttpResponse& response, std::vector<unsigned char>* pixels,
                int* width, int* height) {
   std::lock_guard<std::mutex> lock(console.image.mutex);
   if (console.image.number == 0) {
@@ -49,14 +57,14 @@ bool LastImage(Console& console, httplib::Response& response, std::vector<unsign
   return true;
 }
 
-void Attach(httplib::Response& response, const std::string& name) {
-  response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+void Attach(HttpResponse& response, const std::string& name) {
+  response.SetHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
 }
 
 }  // namespace
 
-void AddImageRoutes(httplib::Server& server, Console& console) {
-  server.Post("/api/capture", [&console](const httplib::Request&, httplib::Response& response) {
+void AddImageRoutes(HttpServer& server, Console& console) {
+  server.Post("/api/capture", [&console](const HttpRequest&, HttpResponse& response) {
     Lease lease = BeginOperation(console, response, "a capture");
     if (!lease.Held()) return;
     std::string what;
@@ -70,26 +78,26 @@ void AddImageRoutes(httplib::Server& server, Console& console) {
                         {"height", console.image.height}});
   });
 
-  server.Get("/api/image.raw", [&console](const httplib::Request&, httplib::Response& response) {
+  server.Get("/api/image.raw", [&console](const HttpRequest&, HttpResponse& response) {
     std::vector<unsigned char> pixels;
     int width = 0, height = 0;
     if (!LastImage(console, response, &pixels, &width, &height)) return;
-    response.set_header("X-Image-Width", std::to_string(width));
-    response.set_header("X-Image-Height", std::to_string(height));
-    response.set_content(reinterpret_cast<const char*>(pixels.data()),
-                         static_cast<size_t>(width) * static_cast<size_t>(height),
-                         "application/octet-stream");
+    response.SetHeader("X-Image-Width", std::to_string(width));
+    response.SetHeader("X-Image-Height", std::to_string(height));
+    response.SetContent(
+        std::string(pixels.begin(), pixels.begin() + static_cast<long>(width) * height),
+        "application/octet-stream");
   });
 
-  server.Get("/api/image.png", [&console](const httplib::Request&, httplib::Response& response) {
+  server.Get("/api/image.png", [&console](const HttpRequest&, HttpResponse& response) {
     std::vector<unsigned char> pixels;
     int width = 0, height = 0;
     if (!LastImage(console, response, &pixels, &width, &height)) return;
     Attach(response, "finger.png");
-    response.set_content(EncodeGreyPng(pixels.data(), width, height), "image/png");
+    response.SetContent(EncodeGreyPng(pixels.data(), width, height), "image/png");
   });
 
-  server.Get("/api/image.bmp", [&console](const httplib::Request&, httplib::Response& response) {
+  server.Get("/api/image.bmp", [&console](const HttpRequest&, HttpResponse& response) {
     std::vector<unsigned char> pixels;
     int width = 0, height = 0;
     if (!LastImage(console, response, &pixels, &width, &height)) return;
@@ -102,7 +110,7 @@ void AddImageRoutes(httplib::Server& server, Console& console) {
     // The library's buffer size has room to spare; the file is the header and the pixels.
     bitmap.resize(kBitmapHeaderBytes + static_cast<size_t>(width) * static_cast<size_t>(height));
     Attach(response, "finger.bmp");
-    response.set_content(bitmap, "image/bmp");
+    response.SetContent(bitmap, "image/bmp");
   });
 }
 

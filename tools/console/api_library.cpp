@@ -8,6 +8,7 @@ namespace {
 
 constexpr int kTransferBuffer = 1;
 constexpr int kLargestTemplate = 2048;  // KelUpChar's bound on the serial link
+constexpr long kLargestSlot = 65535;    // template numbers go out as 16 bits
 
 nlohmann::json SlotsJson(const LibrarySlots& slots) {
   nlohmann::json used = nlohmann::json::array();
@@ -16,18 +17,26 @@ nlohmann::json SlotsJson(const LibrarySlots& slots) {
   return {{"size", slots.size}, {"used", used}};
 }
 
-// The slot in the path, checked against the library; false after answering.
-bool SlotOf(const Console& console, const httplib::Request& request, httplib::Response& response,
+// The slot in the path, checked as a number before anything goes to the module, then
+// against the library; false after answering.
+bool SlotOf(const Console& console, const HttpRequest& request, HttpResponse& response,
             const ModuleLink& link, LibrarySlots* slots, int* slot) {
+  long value = 0;
+  if (!ParseNumber(request.matches[1], 0, kLargestSlot, &value)) {
+    SendJson(response,
+             {{"error", "slot must be an integer from 0 to " + std::to_string(kLargestSlot)},
+              {"field", "slot"}},
+             kHttpBadRequest);
+    return false;
+  }
   const int status = ReadLibrarySlots(link.handle, link.address, slots);
   if (status != 0) {
     SendStatusFailure(response, console, "reading the library", status);
     return false;
   }
-  long value = 0;
-  if (!ParseNumber(request.matches[1], 0, static_cast<long>(slots->size) - 1, &value)) {
+  if (static_cast<unsigned long>(value) >= slots->size) {
     SendError(response, kHttpBadRequest,
-              "slot " + std::string(request.matches[1]) + " is outside the library (slots 0 to " +
+              "slot " + std::to_string(value) + " is outside the library (slots 0 to " +
                   std::to_string(slots->size - 1) + ")");
     return false;
   }
@@ -37,8 +46,8 @@ bool SlotOf(const Console& console, const httplib::Request& request, httplib::Re
 
 }  // namespace
 
-void AddLibraryRoutes(httplib::Server& server, Console& console) {
-  server.Get("/api/library", [&console](const httplib::Request&, httplib::Response& response) {
+void AddLibraryRoutes(HttpServer& server, Console& console) {
+  server.Get("/api/library", [&console](const HttpRequest&, HttpResponse& response) {
     Lease lease = BeginOperation(console, response, "reading the library");
     if (!lease.Held()) return;
     const ModuleLink link = lease.Link();
@@ -49,7 +58,7 @@ void AddLibraryRoutes(httplib::Server& server, Console& console) {
   });
 
   server.Post(R"(/api/library/(\d+)/delete)",
-              [&console](const httplib::Request& request, httplib::Response& response) {
+              [&console](const HttpRequest& request, HttpResponse& response) {
                 Lease lease = BeginOperation(console, response, "deleting a template");
                 if (!lease.Held()) return;
                 const ModuleLink link = lease.Link();
@@ -61,11 +70,13 @@ void AddLibraryRoutes(httplib::Server& server, Console& console) {
                 SendJson(response, {{"deleted", slot}});
               });
 
-  server.Post("/api/library/empty", [&console](const httplib::Request& request,
-                                               httplib::Response& response) {
+  server.Post("/api/library/empty", [&console](const HttpRequest& request, HttpResponse& response) {
     nlohmann::json body;
     if (!JsonBody(request, response, &body)) return;
-    if (body.value("confirm", false) != true)
+    BodyFields fields(body);
+    const bool confirmed = fields.Boolean("confirm", false);
+    if (Refused(fields, response)) return;
+    if (!confirmed)
       return SendError(response, kHttpBadRequest, "emptying the library needs a confirmation");
     Lease lease = BeginOperation(console, response, "emptying the library");
     if (!lease.Held()) return;
@@ -76,7 +87,7 @@ void AddLibraryRoutes(httplib::Server& server, Console& console) {
   });
 
   server.Get(R"(/api/templates/(\d+))",
-             [&console](const httplib::Request& request, httplib::Response& response) {
+             [&console](const HttpRequest& request, HttpResponse& response) {
                Lease lease = BeginOperation(console, response, "a template upload");
                if (!lease.Held()) return;
                const ModuleLink link = lease.Link();
@@ -96,38 +107,39 @@ void AddLibraryRoutes(httplib::Server& server, Console& console) {
                if (status != 0)
                  return SendStatusFailure(response, console, "template upload", status);
                bytes.resize(static_cast<size_t>(length));
-               response.set_header("Content-Disposition",
-                                   "attachment; filename=\"slot" + std::to_string(slot) + ".tpl\"");
-               response.set_content(bytes, "application/octet-stream");
+               response.SetHeader("Content-Disposition",
+                                  "attachment; filename=\"slot" + std::to_string(slot) + ".tpl\"");
+               response.SetContent(bytes, "application/octet-stream");
              });
 
-  server.Post(R"(/api/templates/(\d+))", [&console](const httplib::Request& request,
-                                                    httplib::Response& response) {
-    Lease lease = BeginOperation(console, response, "a template download");
-    if (!lease.Held()) return;
-    const ModuleLink link = lease.Link();
-    int templateLength = 0;
-    KelGetCharLen(&templateLength);
-    if (static_cast<long>(request.body.size()) != templateLength)
-      return SendError(response, kHttpBadRequest,
-                       "the file holds " + std::to_string(request.body.size()) +
-                           " bytes; a template is " + std::to_string(templateLength));
-    LibrarySlots slots;
-    int slot = 0;
-    if (!SlotOf(console, request, response, link, &slots, &slot)) return;
-    if (slots.Used(slot) && request.get_param_value("force") != "1")
-      return SendJson(response,
-                      {{"error", "slot " + std::to_string(slot) +
-                                     " already holds a template; replace it only when asked"},
-                       {"occupied", slot}},
-                      kHttpConflict);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(request.body.data());
-    int status = KelDownChar(link.handle, link.address, kTransferBuffer, bytes, templateLength);
-    if (status != 0) return SendStatusFailure(response, console, "template download", status);
-    status = KelStoreChar(link.handle, link.address, kTransferBuffer, slot);
-    if (status != 0) return SendStatusFailure(response, console, "storing the template", status);
-    SendJson(response, {{"stored", slot}, {"bytes", templateLength}});
-  });
+  server.Post(
+      R"(/api/templates/(\d+))", [&console](const HttpRequest& request, HttpResponse& response) {
+        Lease lease = BeginOperation(console, response, "a template download");
+        if (!lease.Held()) return;
+        const ModuleLink link = lease.Link();
+        int templateLength = 0;
+        KelGetCharLen(&templateLength);
+        if (static_cast<long>(request.body.size()) != templateLength)
+          return SendError(response, kHttpBadRequest,
+                           "the file holds " + std::to_string(request.body.size()) +
+                               " bytes; a template is " + std::to_string(templateLength));
+        LibrarySlots slots;
+        int slot = 0;
+        if (!SlotOf(console, request, response, link, &slots, &slot)) return;
+        if (slots.Used(slot) && request.Param("force") != "1")
+          return SendJson(response,
+                          {{"error", "slot " + std::to_string(slot) +
+                                         " already holds a template; replace it only when asked"},
+                           {"occupied", slot}},
+                          kHttpConflict);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(request.body.data());
+        int status = KelDownChar(link.handle, link.address, kTransferBuffer, bytes, templateLength);
+        if (status != 0) return SendStatusFailure(response, console, "template download", status);
+        status = KelStoreChar(link.handle, link.address, kTransferBuffer, slot);
+        if (status != 0)
+          return SendStatusFailure(response, console, "storing the template", status);
+        SendJson(response, {{"stored", slot}, {"bytes", templateLength}});
+      });
 }
 
 }  // namespace morvex::console

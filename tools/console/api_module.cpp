@@ -8,7 +8,6 @@ namespace {
 
 constexpr int kNotepadPageBytes = 32;
 constexpr int kNotepadPages = 16;
-constexpr int kPasswordBytes = 4;
 constexpr int kAddressBytes = 4;
 
 std::string Hex(const unsigned char* bytes, int count) {
@@ -40,25 +39,17 @@ bool ParseHexBytes(const std::string& text, unsigned char* bytes, int count, int
   return true;
 }
 
-// The page's printable text: printable ASCII as is, every other byte as '.'.
-std::string Printable(const unsigned char* bytes, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i)
-    text.push_back(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.');
-  return text;
-}
-
 // A one-value setting: reads body["value"] within [lowest, highest] and calls `set`.
 template <typename Set>
-void SetValue(Console& console, const httplib::Request& request, httplib::Response& response,
+void SetValue(Console& console, const HttpRequest& request, HttpResponse& response,
               const std::string& what, int lowest, int highest, Set set) {
   nlohmann::json body;
   if (!JsonBody(request, response, &body)) return;
-  const int value = body.value("value", lowest - 1);
-  if (value < lowest || value > highest)
-    return SendError(
-        response, kHttpBadRequest,
-        what + " must be " + std::to_string(lowest) + " to " + std::to_string(highest));
+  BodyFields fields(body);
+  if (!fields.Given("value"))
+    return SendJson(response, {{"error", "value is missing"}, {"field", "value"}}, kHttpBadRequest);
+  const int value = static_cast<int>(fields.Integer("value", lowest, highest, lowest));
+  if (Refused(fields, response)) return;
   Lease lease = BeginOperation(console, response, "setting the " + what);
   if (!lease.Held()) return;
   const ModuleLink link = lease.Link();
@@ -91,12 +82,12 @@ nlohmann::json TextsJson(const StatusTexts& texts) {
 
 }  // namespace
 
-void AddModuleRoutes(httplib::Server& server, Console& console) {
-  server.Get("/api/texts", [&console](const httplib::Request&, httplib::Response& response) {
+void AddModuleRoutes(HttpServer& server, Console& console) {
+  server.Get("/api/texts", [&console](const HttpRequest&, HttpResponse& response) {
     SendJson(response, TextsJson(console.texts));
   });
 
-  server.Get("/api/module", [&console](const httplib::Request&, httplib::Response& response) {
+  server.Get("/api/module", [&console](const HttpRequest&, HttpResponse& response) {
     Lease lease = BeginOperation(console, response, "reading the parameters");
     if (!lease.Held()) return;
     const ModuleLink link = lease.Link();
@@ -111,7 +102,7 @@ void AddModuleRoutes(httplib::Server& server, Console& console) {
   });
 
   server.Post("/api/module/security-level",
-              [&console](const httplib::Request& request, httplib::Response& response) {
+              [&console](const HttpRequest& request, HttpResponse& response) {
                 SetValue(console, request, response, "security level", 1, 5,
                          [](const ModuleLink& link, int value) {
                            return KelSetSecurLevel(link.handle, link.address, value);
@@ -119,7 +110,7 @@ void AddModuleRoutes(httplib::Server& server, Console& console) {
               });
 
   server.Post("/api/module/packet-size",
-              [&console](const httplib::Request& request, httplib::Response& response) {
+              [&console](const HttpRequest& request, HttpResponse& response) {
                 SetValue(console, request, response, "packet size code", 0, 3,
                          [](const ModuleLink& link, int value) {
                            return KelSetPacketSize(link.handle, link.address, value);
@@ -127,11 +118,14 @@ void AddModuleRoutes(httplib::Server& server, Console& console) {
               });
 
   server.Post("/api/module/address",
-              [&console](const httplib::Request& request, httplib::Response& response) {
+              [&console](const HttpRequest& request, HttpResponse& response) {
                 nlohmann::json body;
                 if (!JsonBody(request, response, &body)) return;
+                BodyFields fields(body);
+                const std::string given = fields.Text("address", "", 8);
+                if (Refused(fields, response)) return;
                 unsigned int address = 0;
-                if (!ParseHex32(body.value("address", std::string()), &address))
+                if (!ParseHex32(given, &address))
                   return SendError(response, kHttpBadRequest, "the address must be 8 hex digits");
                 Lease lease = BeginOperation(console, response, "setting the address");
                 if (!lease.Held()) return;
@@ -144,71 +138,82 @@ void AddModuleRoutes(httplib::Server& server, Console& console) {
                   return SendStatusFailure(response, console, "setting the address", status);
                 // The library keeps no address: every later call must carry the new one.
                 link.address = address;
+                link.request.address = address;
                 lease.SetLink(link);
                 SendJson(response, {{"address", AddressText(address)}});
               });
 
   server.Post("/api/module/password",
-              [&console](const httplib::Request& request, httplib::Response& response) {
+              [&console](const HttpRequest& request, HttpResponse& response) {
                 nlohmann::json body;
                 if (!JsonBody(request, response, &body)) return;
+                BodyFields fields(body);
+                const std::string given = fields.Text("password", "", 8);
+                if (Refused(fields, response)) return;
                 unsigned int value = 0;
-                if (!ParseHex32(body.value("password", std::string()), &value))
+                if (!ParseHex32(given, &value))
                   return SendError(response, kHttpBadRequest, "the password must be 8 hex digits");
                 Lease lease = BeginOperation(console, response, "setting the password");
                 if (!lease.Held()) return;
-                const ModuleLink link = lease.Link();
+                ModuleLink link = lease.Link();
                 unsigned char bytes[kPasswordBytes];
                 for (int i = 0; i < kPasswordBytes; ++i)
                   bytes[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
                 const int status = KelSetPwd(link.handle, link.address, bytes);
                 if (status != 0)
                   return SendStatusFailure(response, console, "setting the password", status);
+                // Opening the module again (after it was lost) needs the new password.
+                std::copy(bytes, bytes + kPasswordBytes, link.request.password);
+                link.request.hasPassword = true;
+                lease.SetLink(link);
                 // Said without the value: the page never gets a password back.
                 SendJson(response, {{"set", "password"}});
               });
 
-  server.Get(R"(/api/notepad/(\d+))", [&console](const httplib::Request& request,
-                                                 httplib::Response& response) {
-    long page = 0;
-    if (!ParseNumber(request.matches[1], 0, kNotepadPages - 1, &page))
-      return SendError(response, kHttpBadRequest, "notepad pages are 0 to 15");
-    Lease lease = BeginOperation(console, response, "reading the notepad");
-    if (!lease.Held()) return;
-    const ModuleLink link = lease.Link();
-    unsigned char bytes[kNotepadPageBytes] = {};
-    const int status = KelReadInfo(link.handle, link.address, static_cast<int>(page), bytes);
-    if (status != 0) return SendStatusFailure(response, console, "reading the notepad", status);
-    SendJson(response, {{"page", page},
-                        {"hex", Hex(bytes, kNotepadPageBytes)},
-                        {"text", Printable(bytes, kNotepadPageBytes)}});
-  });
+  server.Get(
+      R"(/api/notepad/(\d+))", [&console](const HttpRequest& request, HttpResponse& response) {
+        long page = 0;
+        if (!ParseNumber(request.matches[1], 0, kNotepadPages - 1, &page))
+          return SendError(response, kHttpBadRequest, "notepad pages are 0 to 15");
+        Lease lease = BeginOperation(console, response, "reading the notepad");
+        if (!lease.Held()) return;
+        const ModuleLink link = lease.Link();
+        unsigned char bytes[kNotepadPageBytes] = {};
+        const int status = KelReadInfo(link.handle, link.address, static_cast<int>(page), bytes);
+        if (status != 0) return SendStatusFailure(response, console, "reading the notepad", status);
+        // The bytes only: the page shows them as text where they are text.
+        SendJson(response, {{"page", page}, {"hex", Hex(bytes, kNotepadPageBytes)}});
+      });
 
-  server.Post(R"(/api/notepad/(\d+))", [&console](const httplib::Request& request,
-                                                  httplib::Response& response) {
-    long page = 0;
-    if (!ParseNumber(request.matches[1], 0, kNotepadPages - 1, &page))
-      return SendError(response, kHttpBadRequest, "notepad pages are 0 to 15");
-    nlohmann::json body;
-    if (!JsonBody(request, response, &body)) return;
-    unsigned char bytes[kNotepadPageBytes] = {};
-    if (body.contains("hex")) {
-      int used = 0;
-      if (!ParseHexBytes(body.value("hex", std::string()), bytes, kNotepadPageBytes, &used))
-        return SendError(response, kHttpBadRequest, "a page is up to 32 bytes as hex digits");
-    } else {
-      const std::string text = body.value("text", std::string());
-      if (text.size() > kNotepadPageBytes)
-        return SendError(response, kHttpBadRequest, "a page holds 32 bytes");
-      std::copy(text.begin(), text.end(), bytes);
-    }
-    Lease lease = BeginOperation(console, response, "writing the notepad");
-    if (!lease.Held()) return;
-    const ModuleLink link = lease.Link();
-    const int status = KelWriteInfo(link.handle, link.address, static_cast<int>(page), bytes);
-    if (status != 0) return SendStatusFailure(response, console, "writing the notepad", status);
-    SendJson(response, {{"page", page}, {"hex", Hex(bytes, kNotepadPageBytes)}});
-  });
+  server.Post(
+      R"(/api/notepad/(\d+))", [&console](const HttpRequest& request, HttpResponse& response) {
+        long page = 0;
+        if (!ParseNumber(request.matches[1], 0, kNotepadPages - 1, &page))
+          return SendError(response, kHttpBadRequest, "notepad pages are 0 to 15");
+        nlohmann::json body;
+        if (!JsonBody(request, response, &body)) return;
+        unsigned char bytes[kNotepadPageBytes] = {};
+        BodyFields fields(body);
+        if (fields.Given("hex")) {
+          const std::string hex = fields.Text("hex", "", 3 * kNotepadPageBytes);
+          if (Refused(fields, response)) return;
+          int used = 0;
+          if (!ParseHexBytes(hex, bytes, kNotepadPageBytes, &used))
+            return SendJson(
+                response, {{"error", "hex must be up to 32 bytes as hex digits"}, {"field", "hex"}},
+                kHttpBadRequest);
+        } else {
+          const std::string text = fields.Text("text", "", kNotepadPageBytes);
+          if (Refused(fields, response)) return;
+          std::copy(text.begin(), text.end(), bytes);
+        }
+        Lease lease = BeginOperation(console, response, "writing the notepad");
+        if (!lease.Held()) return;
+        const ModuleLink link = lease.Link();
+        const int status = KelWriteInfo(link.handle, link.address, static_cast<int>(page), bytes);
+        if (status != 0) return SendStatusFailure(response, console, "writing the notepad", status);
+        SendJson(response, {{"page", page}, {"hex", Hex(bytes, kNotepadPageBytes)}});
+      });
 }
 
 }  // namespace morvex::console

@@ -12,11 +12,11 @@
 #include "status_texts.h"
 #include "traffic_log.h"
 
-namespace httplib {
-class Server;
-}
+#include <nlohmann/json.hpp>
 
 namespace morvex::console {
+
+class HttpServer;
 
 // The last image taken, one byte per pixel, row 0 first.
 struct CapturedImage {
@@ -27,8 +27,15 @@ struct CapturedImage {
   int number = 0;  // 1, 2, ... per image; 0 before the first
 };
 
+// The library's trace switches (process-wide) as the page set them.
+struct TraceSwitch {
+  std::mutex mutex;
+  bool on = false;
+};
+
 struct Console {
   AccessRules access;
+  TraceSwitch trace;
   StatusTexts texts;
   ModuleSession module;
   JobRunner jobs;
@@ -37,13 +44,19 @@ struct Console {
   std::FILE* log = stderr;  // the real standard error
 };
 
-void AddPageRoutes(httplib::Server& server, Console& console);
-void AddDeviceRoutes(httplib::Server& server, Console& console);
-void AddImageRoutes(httplib::Server& server, Console& console);
-void AddLibraryRoutes(httplib::Server& server, Console& console);
-void AddFingerRoutes(httplib::Server& server, Console& console);
-void AddModuleRoutes(httplib::Server& server, Console& console);
-void AddFirmwareRoutes(httplib::Server& server, Console& console);
-void AddTrafficRoutes(httplib::Server& server, Console& console);
+// Opens the module as asked: 0 and *link filled, or the status and a failure JSON.
+int OpenModule(const Console& console, const ConnectRequest& request, ModuleLink* link,
+               nlohmann::json* failure);
+// Moves the module's image buffer into console.image: 0 or the upload's status.
+int UploadImage(Console& console, const ModuleLink& link);
+
+void AddPageRoutes(HttpServer& server, Console& console);
+void AddDeviceRoutes(HttpServer& server, Console& console);
+void AddImageRoutes(HttpServer& server, Console& console);
+void AddLibraryRoutes(HttpServer& server, Console& console);
+void AddFingerRoutes(HttpServer& server, Console& console);
+void AddModuleRoutes(HttpServer& server, Console& console);
+void AddFirmwareRoutes(HttpServer& server, Console& console);
+void AddTrafficRoutes(HttpServer& server, Console& console);
 
 }  // namespace morvex::console

@@ -32,6 +32,13 @@ const char kConsoleUsage[] =
     "  -h, --help     this text\n"
     "  -V, --version  the version of morvex-console\n";
 
+std::string ListenWarning(const std::string& address) {
+  if (address == "::1" || address.compare(0, 4, "127.") == 0) return "";
+  return "serving on " + address +
+         ", reachable from the network: the token and everything the page shows travel in the "
+         "clear over plain HTTP";
+}
+
 std::string ParseConsoleOptions(int argc, char** argv, ConsoleOptions* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];

@@ -17,6 +17,9 @@ struct ConsoleOptions {
 // "" when the arguments are sound, else what is wrong.
 std::string ParseConsoleOptions(int argc, char** argv, ConsoleOptions* options);
 
+// "" for a loopback address; else the warning that the token crosses the network unencrypted.
+std::string ListenWarning(const std::string& address);
+
 extern const char kConsoleUsage[];
 
 }  // namespace morvex::console

@@ -1,18 +1,27 @@
 #include "http_helpers.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include "module_watch.h"
 
 namespace morvex::console {
+namespace {
 
-void SendJson(httplib::Response& response, const nlohmann::json& body, int code) {
+constexpr int kWatchWaitMs = 2000;
+constexpr int kWatchPollMs = 10;
+
+}  // namespace
+
+void SendJson(HttpResponse& response, const nlohmann::json& body, int code) {
   response.status = code;
-  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                       "application/json; charset=utf-8");
+  response.SetContent(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                      "application/json; charset=utf-8");
 }
 
-void SendError(httplib::Response& response, int code, const std::string& error) {
+void SendError(HttpResponse& response, int code, const std::string& error) {
   SendJson(response, {{"error", error}}, code);
 }
 
@@ -21,6 +30,7 @@ bool NoAnswer(int status) {
 }
 
 nlohmann::json StatusFailure(const Console& console, const std::string& what, int status) {
+  if (NoAnswer(status)) console.module.ReportSilence();
   const std::string error = NoAnswer(status) ? what + ": the module does not answer"
                                              : what + ": status " + std::to_string(status);
   return {{"error", error},
@@ -29,15 +39,21 @@ nlohmann::json StatusFailure(const Console& console, const std::string& what, in
           {"noAnswer", NoAnswer(status)}};
 }
 
-void SendStatusFailure(httplib::Response& response, const Console& console, const std::string& what,
+void SendStatusFailure(HttpResponse& response, const Console& console, const std::string& what,
                        int status) {
   SendJson(response, StatusFailure(console, what, status), kHttpModuleFailed);
 }
 
-Lease BeginOperation(Console& console, httplib::Response& response, const std::string& operation,
+Lease BeginOperation(Console& console, HttpResponse& response, const std::string& operation,
                      bool needsModule) {
   std::string busyWith;
   Lease lease = console.module.TryBegin(operation, &busyWith);
+  // The watch's check of an idle module is short: wait for it rather than say busy.
+  for (int waited = 0; !lease.Held() && busyWith == kWatchOperation && waited < kWatchWaitMs;
+       waited += kWatchPollMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPollMs));
+    lease = console.module.TryBegin(operation, &busyWith);
+  }
   if (!lease.Held()) {
     SendJson(response,
              {{"error", "the module is busy with " + busyWith + "; try again when it is done"},
@@ -46,13 +62,27 @@ Lease BeginOperation(Console& console, httplib::Response& response, const std::s
     return lease;
   }
   if (needsModule && !lease.Link().Open()) {
-    SendError(response, kHttpConflict, "no module is connected");
+    SendError(response, kHttpConflict,
+              console.module.Lost()
+                  ? "the module stopped answering; the console connects again when it is back"
+                  : "no module is connected");
     return Lease();
   }
   return lease;
 }
 
-bool JsonBody(const httplib::Request& request, httplib::Response& response, nlohmann::json* body) {
+bool JsonBody(const HttpRequest& request, HttpResponse& response, nlohmann::json* body) {
+  // A form or text body could come from another site's page without a preflight.
+  const std::string type = request.Header("Content-Type");
+  if (type.compare(0, 16, "application/json") != 0) {
+    SendError(response, kHttpUnsupportedType, "the body must be sent as application/json");
+    return false;
+  }
+  const std::string problem = JsonShapeProblem(request.body);
+  if (!problem.empty()) {
+    SendError(response, kHttpBadRequest, problem);
+    return false;
+  }
   *body = nlohmann::json::parse(request.body, nullptr, false);
   if (body->is_discarded() || !body->is_object()) {
     SendError(response, kHttpBadRequest, "the request body is not a JSON object");
@@ -61,13 +91,9 @@ bool JsonBody(const httplib::Request& request, httplib::Response& response, nloh
   return true;
 }
 
-bool ParseNumber(const std::string& text, long lowest, long highest, long* value) {
-  if (text.empty() || text.size() > 12) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < lowest || parsed > highest) return false;
-  *value = parsed;
+bool Refused(const BodyFields& fields, HttpResponse& response) {
+  if (fields.Problem().empty()) return false;
+  SendJson(response, {{"error", fields.Problem()}, {"field", fields.Field()}}, kHttpBadRequest);
   return true;
 }
 

@@ -3,12 +3,12 @@
 // text in the language chosen there) and "noAnswer": true when the module did not answer.
 #pragma once
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "console.h"
+#include "http_server.h"
+#include "request_values.h"
 
 namespace morvex::console {
 
@@ -16,14 +16,16 @@ constexpr int kHttpOk = 200;
 constexpr int kHttpBadRequest = 400;
 constexpr int kHttpForbidden = 403;
 constexpr int kHttpConflict = 409;  // busy, nothing open, slot taken
+constexpr int kHttpUnsupportedType = 415;
 constexpr int kHttpModuleFailed = 502;
 
-void SendJson(httplib::Response& response, const nlohmann::json& body, int code = kHttpOk);
-void SendError(httplib::Response& response, int code, const std::string& error);
+void SendJson(HttpResponse& response, const nlohmann::json& body, int code = kHttpOk);
+void SendError(HttpResponse& response, int code, const std::string& error);
 
-// The failure JSON of a library call `what` that returned `status`.
+// The failure JSON of a library call `what` that returned `status`. A status that means
+// no answer marks the module lost.
 nlohmann::json StatusFailure(const Console& console, const std::string& what, int status);
-void SendStatusFailure(httplib::Response& response, const Console& console, const std::string& what,
+void SendStatusFailure(HttpResponse& response, const Console& console, const std::string& what,
                        int status);
 
 // True when the status means the module did not answer at all (it stopped, was unplugged,
@@ -32,14 +34,15 @@ bool NoAnswer(int status);
 
 // The module's lease for `operation`, with an open module when `needsModule`; otherwise
 // an empty lease and the busy or "nothing open" answer already sent.
-Lease BeginOperation(Console& console, httplib::Response& response, const std::string& operation,
+Lease BeginOperation(Console& console, HttpResponse& response, const std::string& operation,
                      bool needsModule = true);
 
-// The request's body as a JSON object; false after answering 400.
-bool JsonBody(const httplib::Request& request, httplib::Response& response, nlohmann::json* body);
+// The request's body as a JSON object (sent as application/json, bounded in size and
+// nesting before it is parsed); false after answering 415 or 400.
+bool JsonBody(const HttpRequest& request, HttpResponse& response, nlohmann::json* body);
 
-// A whole decimal number in [lowest, highest]; false when it is not one.
-bool ParseNumber(const std::string& text, long lowest, long highest, long* value);
+// True after answering 400 with the first wrong field and what it must be.
+bool Refused(const BodyFields& fields, HttpResponse& response);
 // "FFFFFFFF"
 std::string AddressText(unsigned int address);
 // Exactly `digits` hex digits (8 for a 32-bit value); false when they are not.

@@ -14,6 +14,11 @@ void JobContext::Progress(int position) {
   runner_->progress_ = position;
 }
 
+void JobContext::Captured(int image) {
+  std::lock_guard<std::mutex> lock(runner_->mutex_);
+  runner_->captures_.push_back(image);
+}
+
 bool JobContext::Cancelled() const {
   std::lock_guard<std::mutex> lock(runner_->mutex_);
   return runner_->cancelled_;
@@ -39,6 +44,7 @@ int JobRunner::Start(const std::string& kind, Lease lease, JobBody body) {
   cancelled_ = false;
   step_.clear();
   progress_ = -1;
+  captures_.clear();
   question_.clear();
   outcome_ = nullptr;
   thread_ = std::thread([this, lease = std::move(lease), body = std::move(body)]() mutable {
@@ -61,8 +67,9 @@ int JobRunner::Start(const std::string& kind, Lease lease, JobBody body) {
 nlohmann::json JobRunner::View() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (id_ == 0) return {{"id", 0}};
-  nlohmann::json view = {{"id", id_},     {"kind", kind_},         {"running", running_},
-                         {"step", step_}, {"progress", progress_}, {"outcome", outcome_}};
+  nlohmann::json view = {{"id", id_},          {"kind", kind_},         {"running", running_},
+                         {"step", step_},      {"progress", progress_}, {"captures", captures_},
+                         {"outcome", outcome_}};
   if (!question_.empty()) view["question"] = question_;
   return view;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,8 @@ class JobContext {
   JobContext(JobRunner* runner, Lease* lease) : runner_(runner), lease_(lease) {}
   void Step(const std::string& text);
   void Progress(int position);
+  // An image of the job was taken: console.image number `image`.
+  void Captured(int image);
   bool Cancelled() const;
   // Shows the question and waits for the page's answer; false for "no", a cancel or no
   // answer within kAnswerSeconds.
@@ -48,7 +51,7 @@ class JobRunner {
   // The job's number.
   int Start(const std::string& kind, Lease lease, JobBody body);
   // The current (or last) job: {"id", "kind", "running", "step", "progress", "question",
-  // "outcome"}; {"id": 0} before the first.
+  // "captures", "outcome"}; {"id": 0} before the first.
   nlohmann::json View() const;
   void Cancel();
   // False when no question waits.
@@ -68,6 +71,7 @@ class JobRunner {
   bool cancelled_ = false;
   std::string step_;
   int progress_ = -1;
+  std::vector<int> captures_;
   std::string question_;
   int answer_ = -1;  // -1 none yet, 0 no, 1 yes
   nlohmann::json outcome_;

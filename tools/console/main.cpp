@@ -1,5 +1,4 @@
 // morvex-console: serves the console page and its JSON API until stopped.
-#include <httplib.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -8,60 +7,67 @@
 #include "console.h"
 #include "console_options.h"
 #include "http_helpers.h"
+#include "module_watch.h"
 #include "trace_capture.h"
 
 using namespace morvex::console;
 
 namespace {
 
-constexpr size_t kLargestRequest = 17 * 1024 * 1024;  // a firmware image and some room
+constexpr size_t kLargestFirmwareBody = 16 * 1024 * 1024;
+constexpr size_t kLargestTemplateBody = 4096;
 
-RequestCredentials CredentialsOf(const httplib::Request& request) {
+RequestCredentials CredentialsOf(const HttpRequest& request) {
   RequestCredentials credentials;
-  credentials.token = request.has_param("token") ? request.get_param_value("token")
-                                                 : request.get_header_value("X-Console-Token");
-  credentials.host = request.get_header_value("Host");
-  credentials.hasOrigin = request.has_header("Origin");
-  credentials.origin = request.get_header_value("Origin");
+  credentials.token =
+      request.HasParam("token") ? request.Param("token") : request.Header("X-Console-Token");
+  credentials.host = request.Header("Host");
+  credentials.hasOrigin = request.HasHeader("Origin");
+  credentials.origin = request.Header("Origin");
   return credentials;
 }
 
-void Guard(httplib::Server& server, Console& console) {
-  server.set_pre_routing_handler([&console](const httplib::Request& request,
-                                            httplib::Response& response) {
+// The largest body each request may send; every other one is JSON or nothing.
+size_t BodyLimitOf(const HttpRequest& request) {
+  if (request.method != "POST") return 0;
+  if (request.path == "/api/firmware") return kLargestFirmwareBody;
+  if (request.path.compare(0, 15, "/api/templates/") == 0) return kLargestTemplateBody;
+  return kLargestJsonBody;
+}
+
+void Guard(HttpServer& server, Console& console) {
+  // Before the body is read: a refused request costs no more than its headers.
+  server.SetScreen([&console](const HttpRequest& request, HttpResponse& response) {
     const std::string refusal = RefusalOf(console.access, CredentialsOf(request));
-    if (refusal.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (refusal.empty()) return true;
     std::fprintf(console.log, "morvex-console: refused %s %s from %s: %s\n", request.method.c_str(),
-                 request.path.c_str(), request.remote_addr.c_str(), refusal.c_str());
-    SendError(response, kHttpForbidden, "refused: " + refusal);
-    return httplib::Server::HandlerResponse::Handled;
+                 request.path.c_str(), request.remoteAddress.c_str(), refusal.c_str());
+    // The page tells a restarted console (a new token) from other refusals.
+    const bool token = refusal.find("token") != std::string::npos;
+    SendJson(response, {{"error", "refused: " + refusal}, {"refused", token ? "token" : "origin"}},
+             kHttpForbidden);
+    return false;
   });
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
-        std::string what = "unknown failure";
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& caught) {
-          what = caught.what();
-        } catch (...) {
-        }
-        SendError(response, kHttpBadRequest, "the request could not be handled: " + what);
-      });
-  // Nothing of the page may be framed or sniffed into something else by another site.
-  server.set_default_headers({{"X-Frame-Options", "DENY"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"Content-Security-Policy",
-                               "default-src 'self'; img-src 'self' blob: data:; "
-                               "frame-ancestors 'none'"}});
+  server.SetBodyLimit(BodyLimitOf);
+  server.SetFailureHandler([](const std::string& what, HttpResponse& response) {
+    SendError(response, kHttpBadRequest, "the request could not be handled: " + what);
+  });
+  // Nothing of the page may be framed, sniffed into something else or kept in a cache.
+  server.SetDefaultHeaders({{"Cache-Control", "no-store"},
+                            {"X-Frame-Options", "DENY"},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"Referrer-Policy", "no-referrer"},
+                            {"Content-Security-Policy",
+                             "default-src 'self'; img-src 'self' blob: data:; "
+                             "frame-ancestors 'none'"}});
 }
 
 // Stops the server on SIGINT, SIGTERM or SIGHUP, which every other thread blocks.
-std::thread StopOnSignal(httplib::Server& server, const sigset_t& signals) {
+std::thread StopOnSignal(HttpServer& server, const sigset_t& signals) {
   return std::thread([&server, signals] {
     int signal = 0;
     sigwait(&signals, &signal);
-    server.stop();
+    server.Stop();
   });
 }
 
@@ -103,13 +109,13 @@ int main(int argc, char** argv) {
   TraceCapture capture(&console.traffic);
   if (capture.Start()) {
     console.log = capture.RealStderr();
+    console.trace.on = true;
     KelEnableTestMsg(1, 1);
   } else {
     std::fprintf(stderr, "morvex-console: cannot capture the trace; the traffic stays empty\n");
   }
 
-  httplib::Server server;
-  server.set_payload_max_length(kLargestRequest);
+  HttpServer server;
   Guard(server, console);
   AddPageRoutes(server, console);
   AddDeviceRoutes(server, console);
@@ -120,24 +126,27 @@ int main(int argc, char** argv) {
   AddFirmwareRoutes(server, console);
   AddTrafficRoutes(server, console);
 
-  int port = options.port;
-  const bool bound = port == 0 ? (port = server.bind_to_any_port(options.listen)) > 0
-                               : server.bind_to_port(options.listen, port);
-  if (!bound) {
-    std::fprintf(console.log, "morvex-console: cannot listen on %s port %d\n",
-                 options.listen.c_str(), options.port);
+  int port = 0;
+  const std::string failure = server.Listen(options.listen, options.port, &port);
+  if (!failure.empty()) {
+    std::fprintf(console.log, "morvex-console: cannot listen on %s port %d: %s\n",
+                 options.listen.c_str(), options.port, failure.c_str());
     return 1;
   }
+  const std::string warning = ListenWarning(options.listen);
+  if (!warning.empty()) std::fprintf(console.log, "morvex-console: warning: %s\n", warning.c_str());
   console.access.hosts = HostsFor(options.listen, port);
   std::printf("morvex-console: open http://%s/?token=%s\n", console.access.hosts[0].c_str(),
               console.access.token.c_str());
   std::fflush(stdout);
 
   std::thread stopper = StopOnSignal(server, signals);
-  server.listen_after_bind();
-  stopper.detach();
+  ModuleWatch watch(&console);
+  server.Run();
+  stopper.join();
 
   // The module is closed with the session, after the last job has ended.
+  watch.Stop();
   console.jobs.Stop();
   KelEnableTestMsg(0, 0);
   capture.Stop();

@@ -46,7 +46,28 @@ void ModuleSession::End() {
 
 SessionView ModuleSession::View() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return {link_, busyWith_};
+  return {link_, busyWith_, lost_, notice_, noticeNumber_};
+}
+
+void ModuleSession::ReportSilence() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lost_ || !link_.Open()) return;
+  lost_ = true;
+  notice_ = "disconnected: the module stopped answering on " + link_.description;
+  ++noticeNumber_;
+}
+
+void ModuleSession::SetLost(bool lost, const std::string& notice) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lost_ = lost;
+  if (notice.empty()) return;
+  notice_ = notice;
+  ++noticeNumber_;
+}
+
+bool ModuleSession::Lost() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lost_;
 }
 
 }  // namespace morvex::console

@@ -10,11 +10,25 @@
 
 namespace morvex::console {
 
+constexpr int kPasswordBytes = 4;
+
+// How a module was opened, kept to open it again when it comes back.
+struct ConnectRequest {
+  std::string link = "auto";  // auto, serial, usb, udisk
+  int port = 1;
+  int baud = 6;
+  int index = 0;
+  unsigned int address = 0xFFFFFFFF;
+  bool hasPassword = false;
+  unsigned char password[kPasswordBytes] = {};  // in the order they go out; never shown
+};
+
 struct ModuleLink {
   MorvexHandle handle = nullptr;  // null: nothing open
   unsigned int address = 0xFFFFFFFF;
   int linkType = -1;
   std::string description;  // "serial port COM1 (/dev/pts/4) at 57600 bit/s"
+  ConnectRequest request;
   bool Open() const { return handle != nullptr; }
 };
 
@@ -44,6 +58,11 @@ class Lease {
 struct SessionView {
   ModuleLink link;
   std::string busyWith;  // "" when idle
+  // The module stopped answering: the link (closed once the watch has seen it) is kept to
+  // open it again when the module is back.
+  bool lost = false;
+  std::string notice;  // the last change of the connection told to the page
+  int noticeNumber = 0;
 };
 
 class ModuleSession {
@@ -54,6 +73,12 @@ class ModuleSession {
   Lease TryBegin(const std::string& operation, std::string* busyWith);
   SessionView View() const;
 
+  // A library call got no answer: the module is lost until it answers again.
+  void ReportSilence() const;
+  // Whether the module is lost, and a change to tell.
+  void SetLost(bool lost, const std::string& notice) const;
+  bool Lost() const;
+
  private:
   friend class Lease;
   void End();
@@ -61,6 +86,10 @@ class ModuleSession {
   mutable std::mutex mutex_;
   std::string busyWith_;
   ModuleLink link_;  // changed only by the lease holder, read by anyone under mutex_
+  // Set from any call's outcome, hence mutable: failures are reported from const paths.
+  mutable bool lost_ = false;
+  mutable std::string notice_;
+  mutable int noticeNumber_ = 0;
 };
 
 }  // namespace morvex::console

@@ -16,22 +16,21 @@ const PageFile* FindFile(const char* name) {
   return nullptr;
 }
 
-void Serve(httplib::Server& server, const char* path, const char* name, const char* type,
+void Serve(HttpServer& server, const char* path, const char* name, const char* type,
            const Console& console) {
-  server.Get(path, [name, type, &console](const httplib::Request&, httplib::Response& response) {
+  server.Get(path, [name, type, &console](const HttpRequest&, HttpResponse& response) {
     const PageFile* file = FindFile(name);
     if (file == nullptr) return SendError(response, 404, "no such file");
     std::string text(file->bytes, file->size);
     for (size_t at = text.find(kTokenMark); at != std::string::npos; at = text.find(kTokenMark, at))
       text.replace(at, sizeof kTokenMark - 1, console.access.token);
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(text, type);
+    response.SetContent(text, type);
   });
 }
 
 }  // namespace
 
-void AddPageRoutes(httplib::Server& server, Console& console) {
+void AddPageRoutes(HttpServer& server, Console& console) {
   Serve(server, "/", "index.html", "text/html; charset=utf-8", console);
   Serve(server, "/console.js", "console.js", "text/javascript; charset=utf-8", console);
   Serve(server, "/console.css", "console.css", "text/css; charset=utf-8", console);

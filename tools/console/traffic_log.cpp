@@ -1,5 +1,6 @@
 #include "traffic_log.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace morvex::console {
@@ -62,9 +63,13 @@ void TraceParser::TakeLine(const std::string& line, std::vector<TracedPacket>* p
 }
 
 void TrafficLog::Add(std::vector<TracedPacket> packets) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   std::lock_guard<std::mutex> lock(mutex_);
   for (TracedPacket& packet : packets) {
     packet.number = ++last_;
+    packet.time = now;
     packets_.push_back(std::move(packet));
     if (packets_.size() > kKeptPackets) packets_.pop_front();
   }

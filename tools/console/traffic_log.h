@@ -15,7 +15,8 @@ struct TracedPacket {
   bool sent = false;
   std::string label;
   int length = 0;
-  std::string hex;  // "EF 01 FF ..." as traced
+  std::string hex;   // "EF 01 FF ..." as traced
+  int64_t time = 0;  // milliseconds since 1970, when logged
 };
 
 // Turns the trace text that the library writes into packets, line by line: a first line

@@ -1,5 +1,5 @@
-// The console's own pure parts: who may call it, reading the library's trace text, and the
-// PNG it saves.
+// The console's own pure parts: who may call it, how it reads requests and their values,
+// reading the library's trace text, and the PNG it saves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "access_guard.h"
+#include "console_options.h"
+#include "http_server.h"
 #include "job_runner.h"
 #include "module_session.h"
 #include "png_image.h"
+#include "request_values.h"
 #include "status_texts.h"
 #include "traffic_log.h"
 
@@ -158,6 +161,132 @@ TEST(StatusTexts, BothLanguagesForEveryCode) {
   EXPECT_EQ(texts.chinese.size(), texts.english.size());
   EXPECT_NE(texts.English(0), "");
   EXPECT_NE(texts.chinese.at(0), texts.English(0));
+}
+
+TEST(BodyFields, IntegersOnlyWithinTheirRange) {
+  struct Case {
+    const char* body;
+    long long wanted;  // -1: refused
+  };
+  const Case cases[] = {
+      {R"({"n": 0})", 0},
+      {R"({"n": 65535})", 65535},
+      {R"({"n": 65536})", -1},
+      {R"({"n": 4294967296})", -1},
+      {R"({"n": 18446744073709551615})", -1},
+      {R"({"n": -3})", -1},
+      {R"({"n": 3.9})", -1},
+      {R"({"n": 3.0})", -1},
+      {R"({"n": "3"})", -1},
+      {R"({"n": true})", -1},
+      {R"({"n": [3]})", -1},
+      {R"({"n": null})", 7},
+      {R"({})", 7},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json body = nlohmann::json::parse(c.body);
+    BodyFields fields(body);
+    const long long value = fields.Integer("n", 0, 65535, 7);
+    if (c.wanted < 0) {
+      EXPECT_EQ(fields.Problem(), "n must be an integer from 0 to 65535") << c.body;
+      EXPECT_EQ(fields.Field(), "n") << c.body;
+    } else {
+      EXPECT_EQ(fields.Problem(), "") << c.body;
+      EXPECT_EQ(value, c.wanted) << c.body;
+    }
+  }
+}
+
+TEST(BodyFields, BooleansAndTextsAsTheyAreAndTheFirstProblemKept) {
+  const nlohmann::json body =
+      nlohmann::json::parse(R"({"yes": true, "one": 1, "text": "abc", "long": "abcdefghi"})");
+  BodyFields fields(body);
+  EXPECT_TRUE(fields.Boolean("yes", false));
+  EXPECT_EQ(fields.Text("text", "", 8), "abc");
+  EXPECT_EQ(fields.Problem(), "");
+  EXPECT_FALSE(fields.Boolean("one", false));
+  EXPECT_EQ(fields.Text("long", "x", 8), "x");
+  EXPECT_EQ(fields.Field(), "one");
+  EXPECT_EQ(fields.Problem(), "one must be true or false");
+}
+
+TEST(JsonShape, SizeAndNestingBeforeParsing) {
+  EXPECT_EQ(JsonShapeProblem(R"({"a": [[1], {"b": 2}]})"), "");
+  EXPECT_EQ(JsonShapeProblem(std::string(8, '[') + std::string(8, ']')), "");
+  EXPECT_EQ(JsonShapeProblem(std::string(9, '[')), "the body nests deeper than 8 levels");
+  // Brackets inside strings, escaped quotes included, are text.
+  EXPECT_EQ(JsonShapeProblem(R"({"a": "[[[[[[[[[[\"[[[["})"), "");
+  EXPECT_NE(JsonShapeProblem(std::string(kLargestJsonBody + 1, ' ')), "");
+}
+
+TEST(HttpRequestHead, RequestLineQueryAndHeaders) {
+  HttpRequest request;
+  ASSERT_TRUE(ParseRequestHead(
+      "POST /api/x?token=a%20b&force=1&empty HTTP/1.1\r\nHost: h:1\r\nContent-Type:  "
+      "application/json \r\n",
+      &request));
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/api/x");
+  EXPECT_EQ(request.Param("token"), "a b");
+  EXPECT_EQ(request.Param("force"), "1");
+  EXPECT_TRUE(request.HasParam("empty"));
+  EXPECT_EQ(request.Header("content-type"), "application/json");
+  EXPECT_EQ(request.Header("HOST"), "h:1");
+  const char* refused[] = {
+      "GET /x HTTP/2\r\n",
+      "GET x HTTP/1.1\r\n",
+      "GET /x?a=%zz HTTP/1.1\r\n",
+      "GET /x?a=%4 HTTP/1.1\r\n",
+      "GET /x HTTP/1.1\r\nNo colon\r\n",
+      "GET /x HTTP/1.1\r\nHost: a\r\n folded\r\n",
+      "GET /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n",
+  };
+  for (const char* head : refused) {
+    HttpRequest other;
+    EXPECT_FALSE(ParseRequestHead(head, &other)) << head;
+  }
+}
+
+TEST(HttpServer, RoutesByPathAndMethodAndCatchesFailures) {
+  HttpServer server;
+  server.Get(R"(/a/(\d+))", [](const HttpRequest& request, HttpResponse& response) {
+    response.SetContent("slot " + request.matches[1], "text/plain");
+  });
+  server.Post("/throw", [](const HttpRequest&, HttpResponse&) { throw std::runtime_error("no"); });
+  const struct {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {{"GET", "/a/12", 200, "slot 12"},
+               {"POST", "/a/12", 405, nullptr},
+               {"GET", "/a/x", 404, nullptr},
+               {"POST", "/throw", 500, nullptr}};
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.method = c.method;
+    request.path = c.path;
+    HttpResponse response;
+    server.Answer(request, response);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    if (c.body != nullptr) {
+      EXPECT_EQ(response.body, c.body);
+    }
+  }
+  HttpResponse response;
+  response.SetContent("{}", "application/json");
+  const std::string text = FormatResponse(response, false, {{"Cache-Control", "no-store"}});
+  EXPECT_EQ(text,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+            "Connection: close\r\nCache-Control: no-store\r\n\r\n{}");
+}
+
+TEST(ConsoleOptions, WarnsOnlyOffLoopback) {
+  EXPECT_EQ(ListenWarning("127.0.0.1"), "");
+  EXPECT_EQ(ListenWarning("127.3.0.1"), "");
+  EXPECT_EQ(ListenWarning("::1"), "");
+  EXPECT_NE(ListenWarning("192.168.1.5").find("in the clear"), std::string::npos);
+  EXPECT_NE(ListenWarning("fe80::1").find("in the clear"), std::string::npos);
 }
 
 }  // namespace
