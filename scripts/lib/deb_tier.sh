@@ -104,7 +104,7 @@ readme_example c >"$work/app.c" || exit 1
 # shellcheck disable=SC2046
 cc "$work/app.c" $(pkg-config --cflags --libs MorvexAPIEx) -o "$work/app" ||
   fail "the README's C example does not build against libmorvexapiex-dev"
-start_sim /usr/bin/morvex-sim "$work" || exit 1
+start_sim "$work" /usr/bin/morvex-sim || exit 1
 output="$(MORVEX_COM1="$sim_line" timeout 60 "$work/app")"
 [ "$output" = "the module holds 0 templates" ] || fail "the README's C example said: $output"
 echo "deb: the README's C example says: $output"
@@ -132,7 +132,7 @@ echo "deb: a CMake caller (find_package(MorvexAPIEx)) builds and runs"
 stop_sim
 
 # The installed tools: the tool enrols and finds a finger on the installed virtual module.
-start_sim /usr/bin/morvex-sim "$work" --finger 3 || exit 1
+start_sim "$work" /usr/bin/morvex-sim --finger 3 || exit 1
 morvex() { timeout 60 /usr/bin/morvex --device "$sim_line" "$@"; }
 morvex enrol 1 >"$work/enrol.out" 2>&1 || fail "morvex enrol: $(cat "$work/enrol.out")"
 found="$(morvex --json search 2>"$work/search.err")" || fail "morvex search: $(cat "$work/search.err")"
@@ -144,7 +144,7 @@ echo "deb: morvex enrols and searches on morvex-sim; the manual pages and the co
 
 # The README's Python example with the system's Python, from a folder without the sources.
 readme_example python >"$work/enrol.py" || exit 1
-start_sim /usr/bin/morvex-sim "$work" --finger 2 || exit 1
+start_sim "$work" /usr/bin/morvex-sim --finger 2 || exit 1
 output="$(cd "$work" && env -u MORVEX_LIBRARY -u PYTHONPATH timeout 120 /usr/bin/python3 enrol.py "$sim_line" 2>&1)" ||
   fail "the README's Python example failed: $output"
 grep -q "recognised: template 1, score" <<<"$output" || fail "the Python example said: $output"

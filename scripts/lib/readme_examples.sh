@@ -15,13 +15,14 @@ readme_example() {
   }
 }
 
-# start_sim PROGRAM FOLDER [OPTIONS...]: runs the virtual module with its line linked at
-# FOLDER/line; sets sim_pid and sim_line once the link is there (at most 10 s).
+# start_sim FOLDER COMMAND...: runs the virtual module (COMMAND: the program, or an emulator and
+# the program, and its options) with its line linked at FOLDER/line; sets sim_pid and sim_line
+# once the link is there (at most 10 s).
 start_sim() {
-  local program="$1" folder="$2"
-  shift 2
+  local folder="$1"
+  shift
   sim_line="$folder/line"
-  "$program" --link "$sim_line" "$@" >"$folder/sim.out" 2>&1 &
+  "$@" --link "$sim_line" >"$folder/sim.out" 2>&1 &
   sim_pid=$!
   local tries=0
   until [ -e "$sim_line" ]; do
