@@ -10,8 +10,8 @@ set -uo pipefail
 
 root="$1"
 jobs="$(nproc)"
-# shellcheck source=scripts/lib/readme_examples.sh
-source "$root/scripts/lib/readme_examples.sh"
+# shellcheck source=scripts/lib/doc_examples.sh
+source "$root/scripts/lib/doc_examples.sh"
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
 work="$(mktemp -d)"

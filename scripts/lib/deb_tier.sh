@@ -10,8 +10,8 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="$1"
 jobs="$(nproc)"
-# shellcheck source=scripts/lib/readme_examples.sh
-source "$root/scripts/lib/readme_examples.sh"
+# shellcheck source=scripts/lib/doc_examples.sh
+source "$root/scripts/lib/doc_examples.sh"
 
 # Debian's own tools, not a Python or compiler of some other prefix first on PATH.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -52,7 +52,7 @@ echo "deb: lintian: no errors, no warnings (pedantic, each package)"
 
 # ---- Install, always purged ------------------------------------------------------------------
 for package in "${packages[@]}"; do
-  [ -z "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -v not-installed)" ] ||
+  ! dpkg-query -W -f='${db:Status-Status}\n' "$package" 2>/dev/null | grep -qv not-installed ||
     fail "$package is installed already; this tier would not leave the machine as it found it"
 done
 [ ! -e "$drop_in_link" ] || fail "$drop_in_link exists already"
@@ -90,7 +90,7 @@ plan="$(apt-get install -s "${apt_options[@]}" "${debs[@]}" 2>&1)" || {
   fail "apt-get cannot install the packages"
 }
 extra="$(echo "$plan" | awk '/^Inst /{print $2}' | grep -vxF -f <(printf '%s\n' "${packages[@]}"))"
-[ -z "$extra" ] || fail "installing would also bring in: $(echo $extra) (add them to scripts/setup)"
+[ -z "$extra" ] || fail "installing would also bring in: ${extra//$'\n'/ } (add them to scripts/setup)"
 installed_at=$SECONDS
 DEBIAN_FRONTEND=noninteractive apt-get install "${apt_options[@]}" "${debs[@]}" \
   >"$out/install.log" 2>&1 || {
@@ -156,6 +156,16 @@ where="$(cd "$work" && env -u MORVEX_LIBRARY -u PYTHONPATH /usr/bin/python3 -c \
 stop_sim
 echo "deb: the README's Python example: $(tail -n 1 <<<"$output") ($where)"
 
+# The Raspberry Pi page's Python example, on the virtual module's line instead of the UART.
+doc_example docs/raspberry-pi.md python >"$work/door.py" || exit 1
+start_sim "$work" /usr/bin/morvex-sim --finger 5 || exit 1
+output="$(cd "$work" && env -u MORVEX_LIBRARY -u PYTHONPATH timeout 120 /usr/bin/python3 door.py "$sim_line" 2>&1)" ||
+  fail "the Raspberry Pi page's Python example failed: $output"
+stop_sim
+[ "$output" = "$(printf '0 templates on the module\nplace a finger\nnot recognised')" ] ||
+  fail "the Raspberry Pi page's Python example said: $output"
+echo "deb: the Raspberry Pi page's Python example runs (an empty library: not recognised)"
+
 # Without the -dev package (its libMorvexAPIEx.so link) the package finds the runtime library.
 DEBIAN_FRONTEND=noninteractive apt-get purge "${apt_options[@]}" libmorvexapiex-dev >"$work/dev.log" 2>&1 ||
   fail "cannot purge libmorvexapiex-dev: $(tail -n 5 "$work/dev.log")"
@@ -174,25 +184,33 @@ unit() { systemd-analyze cat-config systemd/system/fprintd.service 2>&1; }
 /usr/sbin/morvexd --version >/dev/null || fail "morvexd --version failed"
 [ "$(unit)" = "$(cat "$work/unit-before")" ] || fail "installing morvexd changed fprintd.service"
 ! dpkg -L morvexd | grep -q 'systemd/system' || fail "morvexd ships a unit file or drop-in: $(dpkg -L morvexd | grep systemd/system)"
-enable_service() {
-  mkdir -p "$drop_in_dir"
-  ln -s "$shipped_drop_in" "$drop_in_link"
+# The guide's own commands, with systemctl only noted: a running system's fprintd is not ours
+# to restart (and the CI machine may run no systemd at all).
+guide_block() { # guide_block HEADING: runs the first sh block under it in docs/packages.md
+  local block
+  block="$(doc_example docs/packages.md sh "$1")" || exit 1
+  : >"$work/systemctl.log"
+  bash -ec "systemctl() { echo \"systemctl \$*\" >>'$work/systemctl.log'; }; $block" ||
+    fail "the commands under '$1' in docs/packages.md failed"
+  grep -q 'systemctl daemon-reload' "$work/systemctl.log" ||
+    fail "the commands under '$1' do not reload systemd"
 }
-enable_service
+[ -f "$shipped_drop_in" ] || fail "morvexd does not ship $shipped_drop_in"
+guide_block "### Enabling the service"
 unit | grep -qx "ExecStart=/usr/sbin/morvexd --config /etc/morvexd.conf" ||
   fail "the enabled drop-in does not run morvexd: $(unit)"
-rm "$drop_in_link"
-rmdir "$drop_in_dir"
-[ "$(unit)" = "$(cat "$work/unit-before")" ] || fail "removing the link did not give the stock unit back"
-enable_service
-echo "deb: morvexd changes no unit when installed; the link enables it, removing it undoes it"
+guide_block "### Going back to the stock service"
+[ "$(unit)" = "$(cat "$work/unit-before")" ] || fail "undoing it did not give the stock unit back"
+# Enabled again: removing the package must undo it by itself.
+guide_block "### Enabling the service"
+echo "deb: morvexd changes no unit when installed; the guide's link enables it, its undo and the purge undo it"
 
 # ---- Purge and what is left ------------------------------------------------------------------
 purge
 echo "deb: installed for $((SECONDS - installed_at)) s, purged"
 left="$(present "${packages[@]}")"
 [ -z "$left" ] || fail "still known to dpkg after the purge: $left"
-[ ! -e "$drop_in_link" ] && [ ! -L "$drop_in_link" ] || fail "the purge left $drop_in_link"
+if [ -e "$drop_in_link" ] || [ -L "$drop_in_link" ]; then fail "the purge left $drop_in_link"; fi
 [ "$(unit)" = "$(cat "$work/unit-before")" ] || fail "after the purge fprintd.service is not the stock one"
 for deb in "${debs[@]}"; do
   while read -r path; do
