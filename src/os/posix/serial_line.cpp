@@ -27,22 +27,16 @@ constexpr StandardSpeed kStandardSpeeds[] = {
     {57600, B57600},   {115200, B115200}, {230400, B230400},  {460800, B460800}, {500000, B500000},
     {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
 
-void CopyFlags(const termios2& from, termios* to) {
+// The flags and control characters, which termios and termios2 share.
+template <typename From, typename To>
+void CopyFlags(const From& from, To* to) {
   to->c_iflag = from.c_iflag;
   to->c_oflag = from.c_oflag;
   to->c_cflag = from.c_cflag;
   to->c_lflag = from.c_lflag;
   to->c_line = from.c_line;
+  static_assert(sizeof from.c_cc == sizeof to->c_cc, "the same control characters");
   std::memcpy(to->c_cc, from.c_cc, sizeof to->c_cc);
-}
-
-void CopyFlags(const termios& from, termios2* to) {
-  to->c_iflag = from.c_iflag;
-  to->c_oflag = from.c_oflag;
-  to->c_cflag = from.c_cflag;
-  to->c_lflag = from.c_lflag;
-  to->c_line = from.c_line;
-  std::memcpy(to->c_cc, from.c_cc, sizeof from.c_cc);
 }
 
 // termios2 where the system has it. An emulator without it (qemu's user mode answers ENOSYS;
