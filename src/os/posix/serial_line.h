@@ -19,6 +19,10 @@ bool SaveTtyLine(int fd, TtyLineSettings* line);
 // Puts the settings back when anyone changed them since. false when the tty cannot be read
 // or set.
 bool KeepTtyLine(int fd, const TtyLineSettings& line);
+// The termios code of a standard rate (B57600 for 57600), 0 for any other rate; and back (0 for
+// an unknown code). Used where termios2 is missing.
+unsigned StandardSpeedCode(uint32_t rate);
+uint32_t StandardSpeedRate(unsigned code);
 // Nanoseconds one character takes on the line at its rate and framing; 0 when unknown.
 int64_t TtyCharacterNs(int fd);
 
