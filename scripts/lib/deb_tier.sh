@@ -2,7 +2,7 @@
 # The deb tier: builds the Debian packages from a copy of the tree (dpkg-buildpackage writes
 # beside the source), runs lintian on each, installs them on this machine, uses what they
 # installed (the README's C example against the -dev package, a CMake caller, morvex and
-# morvex-sim, the README's Python example, morvex-console, the service's two states), then
+# morvex-sim, the Python guide's example, morvex-console, the service's two states), then
 # purges them and checks that nothing of theirs is left. The purge always runs (trap).
 #   scripts/lib/deb_tier.sh <output folder>
 set -uo pipefail
@@ -142,19 +142,19 @@ man -w morvex morvex-sim morvex-console morvexd >/dev/null || fail "a manual pag
 [ -f /usr/share/bash-completion/completions/morvex ] || fail "no bash completion"
 echo "deb: morvex enrols and searches on morvex-sim; the manual pages and the completion are there"
 
-# The README's Python example with the system's Python, from a folder without the sources.
-readme_example python >"$work/enrol.py" || exit 1
+# The Python guide's example with the system's Python, from a folder without the sources.
+doc_example docs/python.md python >"$work/enrol.py" || exit 1
 start_sim "$work" /usr/bin/morvex-sim --finger 2 || exit 1
 output="$(cd "$work" && env -u MORVEX_LIBRARY -u PYTHONPATH timeout 120 /usr/bin/python3 enrol.py "$sim_line" 2>&1)" ||
-  fail "the README's Python example failed: $output"
-grep -q "recognised: template 1, score" <<<"$output" || fail "the Python example said: $output"
+  fail "the Python guide's example failed: $output"
+grep -q "^recognised: slot 0, score" <<<"$output" || fail "the Python example said: $output"
 where="$(cd "$work" && env -u MORVEX_LIBRARY -u PYTHONPATH /usr/bin/python3 -c \
   'import morvex, morvex._library as l; print(morvex.__file__, morvex.__version__, l.load_library()._name)')"
 [[ "$where" == /usr/lib/python3/dist-packages/morvex/* ]] || fail "python3 imports morvex from $where"
 [[ "$where" == *" $(dpkg-query -W -f='${Version}' python3-morvex) /usr/lib/"* ]] ||
   fail "python3-morvex's version or library is not the package's: $where"
 stop_sim
-echo "deb: the README's Python example: $(tail -n 1 <<<"$output") ($where)"
+echo "deb: the Python guide's example: $(tail -n 1 <<<"$output") ($where)"
 
 # The Raspberry Pi page's Python example, on the virtual module's line instead of the UART.
 doc_example docs/raspberry-pi.md python >"$work/door.py" || exit 1
