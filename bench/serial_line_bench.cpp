@@ -224,7 +224,9 @@ bool Failed(const char* what, const Run& run) {
 
 }  // namespace
 
-int main() {
+// With the argument "unpaced", only the unpaced rows (a few seconds instead of a minute).
+int main(int argc, char** argv) {
+  const bool unpacedOnly = argc > 1 && std::string(argv[1]) == "unpaced";
   const std::vector<uint8_t> echo = {kEcho};
   const std::vector<uint8_t> upChar = {kUpChar, 1};
   const std::vector<uint8_t> upImage = {kUpImage};
@@ -288,7 +290,7 @@ int main() {
     }
   }
 
-  {
+  if (!unpacedOnly) {
     LibraryLine library(true);
     HandLine hand(true);
     if (library.handle == nullptr || hand.fd < 0) {

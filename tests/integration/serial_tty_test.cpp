@@ -406,6 +406,58 @@ TEST_F(TtyBackend, APtyMasterIsNoSerialPort) {
   EXPECT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 6, 2, 0), -1);
 }
 
+// The console and the virtual terminals are ttys but no serial lines: opening one as a port
+// would set the machine's console raw at 57600 bit/s.
+TEST_F(TtyBackend, TheConsoleAndVirtualTerminalsAreNoSerialPorts) {
+  for (const char* path : {"/dev/console", "/dev/tty0", "/dev/tty1", "/dev/tty", "/dev/ptmx"}) {
+    SCOPED_TRACE(path);
+    setenv("MORVEX_COM7", path, 1);
+    EXPECT_EQ(ports.Open(kPort), kInvalidHandle);
+  }
+}
+
+// A flag that alters data, set from outside while the line is idle, is put back before the
+// next command, so an answer holding 0D is read as sent (icrnl would make it 0A).
+TEST_F(TtyBackend, ADataAlteringFlagSetFromOutsideIsPutBackBeforeTheNextCommand) {
+  MorvexHandle handle = nullptr;
+  ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 6, 2, 0), 0);
+  termios line{};
+  ASSERT_EQ(tcgetattr(master, &line), 0);
+  line.c_iflag |= ICRNL;
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &line), 0);
+  // The line idles a while, as between a program's commands.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Bytes command = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x03, 0x53, 0x00, 0x57};
+  // An acknowledge carrying 0D as its one returned byte.
+  const unsigned sum = 0x07 + 0x04 + 0x00 + 0x0D;
+  const Bytes answer = {0xEF,
+                        0x01,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0xFF,
+                        0x07,
+                        0x00,
+                        0x04,
+                        0x00,
+                        0x0D,
+                        static_cast<uint8_t>(sum >> 8),
+                        static_cast<uint8_t>(sum)};
+  auto module = std::async(std::launch::async, [&] {
+    const Bytes got = AtModule(command.size());
+    FromModule(answer);
+    return got;
+  });
+  unsigned char data[350] = {};
+  int length = 0;
+  EXPECT_EQ(Kel_SB(handle, 0, command.data(), static_cast<int>(command.size()), data, &length, 1),
+            0);
+  EXPECT_EQ(module.get(), command);
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(data[0], 0x0D);
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
+}
+
 // Settings made from outside that hold bytes back (canonical mode waits for a newline, a
 // minimum count for more bytes) cost a read at most its time-out: the wait that ends empty
 // puts the line back as the port set it, and the byte comes with the next read.

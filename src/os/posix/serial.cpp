@@ -37,22 +37,28 @@ constexpr size_t kNameSize = 32;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
+// Commands within this long of the last check of the line settings share it.
+constexpr int64_t kLineCheckMs = 20;
 // Drain polling step when the line's character time is unknown.
 constexpr int64_t kDrainStepNs = kNsPerMs;
 // Character device majors of the pseudo-terminal slaves.
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
-// Character devices that are no line of their own: the legacy pty masters, and /dev/tty,
-// which stands for whichever terminal controls the caller.
+// Character devices that are no serial line: the legacy pty masters; major 5, /dev/tty
+// (whichever terminal controls the caller), /dev/console, /dev/ptmx and the like; and the
+// virtual terminals of the console, /dev/tty0 to /dev/tty63 (major 4 from minor 64 on are
+// the serial ports /dev/ttyS*).
 constexpr unsigned kLegacyPtyMasterMajor = 2;
 constexpr unsigned kTtyAliasMajor = 5;
-constexpr unsigned kControllingTtyMinor = 0;
+constexpr unsigned kTtyMajor = 4;
+constexpr unsigned kFirstSerialMinor = 64;
 
 struct OpenPort {
   std::atomic<int> fd{kNoFd};
   bool queuesOutput = true;     // false for a pty: a write is in the far side's input at once
   int64_t lineBusyUntilNs = 0;  // a pty's: when the bytes written have had their wire time
   int64_t characterNs = 0;      // of the rate and framing set last, 0 until one is
+  int64_t lineCheckedNs = 0;    // when the line settings were last compared with `line`
   bool hungUp = false;
   SerialTimeouts timeouts;
   TtyLineSettings line;  // as this backend last set them
@@ -137,6 +143,13 @@ bool HungUpNow(int fd) {
   return ::poll(&wait, 1, 0) < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Bytes from the far side after a write: it has taken what was written before them (a
+// module answers a frame only once the whole frame has crossed), so the line is idle and the
+// next purge waits for nothing. Bytes written later keep it busy again.
+void Answered(OpenPort* port) {
+  if (!port->queuesOutput) port->lineBusyUntilNs = 0;
+}
+
 // Waits with poll() until bytes have arrived or the deadline, then takes all of them with one
 // read(). false when the line is gone: EIO (the far side of a pty closed), an empty read with
 // the line hung up, or any other failure. true otherwise, with or without bytes.
@@ -156,6 +169,7 @@ bool Fill(OpenPort* port, int64_t deadline) {
     const ssize_t got = ::read(fd, port->readAhead, sizeof port->readAhead);
     if (got > 0) {
       port->end = static_cast<size_t>(got);
+      Answered(port);
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -234,6 +248,17 @@ bool DrainPort(OpenPort* port) {
   }
 }
 
+// A purge comes before every command: the line settings that anyone changed since (a flag
+// that alters data, canonical mode) are put back then, not only once a wait has ended empty.
+// Commands back to back share one check within kLineCheckMs, which keeps a fast line's cycle
+// at four system calls; a change inside that window is met by the wait that ends empty.
+bool KeepLineBeforeCommand(OpenPort* port) {
+  const int64_t now = MonotonicNs();
+  if (port->lineCheckedNs != 0 && now - port->lineCheckedNs < kLineCheckMs * kNsPerMs) return true;
+  port->lineCheckedNs = now;
+  return KeepTtyLine(port->fd.load(), port->line);
+}
+
 // Raw 8-bit line, no modem control lines needed; reads never wait inside read() (the fd is
 // non-blocking, poll does the waiting). Rate and framing are set later through SetState.
 bool MakeRaw(int fd) {
@@ -261,14 +286,15 @@ bool IsPseudoTerminal(int fd) {
   return deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor;
 }
 
-// A tty that is a line of its own. A pty master (/dev/ptmx hands out a new one at every open)
-// or /dev/tty is not the device a port name can stand for.
+// A tty that is a line of its own. A pty master (/dev/ptmx hands out a new one at every open),
+// /dev/tty, the console or a virtual terminal is not the device a port name can stand for:
+// setting such a device raw at 57600 bit/s would take the machine's console from its user.
 bool IsOwnLine(int fd) {
   struct stat device {};
   if (!isatty(fd) || fstat(fd, &device) != 0) return false;
   const unsigned deviceMajor = major(device.st_rdev);
-  if (deviceMajor == kLegacyPtyMasterMajor) return false;
-  if (deviceMajor == kTtyAliasMajor && minor(device.st_rdev) == kControllingTtyMinor) return false;
+  if (deviceMajor == kLegacyPtyMasterMajor || deviceMajor == kTtyAliasMajor) return false;
+  if (deviceMajor == kTtyMajor && minor(device.st_rdev) < kFirstSerialMinor) return false;
   unsigned ptyNumber = 0;
   return ioctl(fd, TIOCGPTN, &ptyNumber) != 0;
 }
@@ -339,11 +365,13 @@ class TtyPorts final : public SerialPorts {
     // off the tail of the frame just written. Only what the line did not take in time goes.
     // On a pty the far side's unread input is all there is to clear: those bytes were sent.
     const bool tx = (flags & kPurgeTxClear) != 0 && !DrainPort(port) && port->queuesOutput;
+    if (!rx && !tx) return true;  // aborts: no transfer is ever pending here
     // The read-ahead is part of the receive buffer: nothing read before a purge survives it.
     if (rx) port->next = port->end = 0;
-    if (!rx && !tx) return true;  // aborts: no transfer is ever pending here
+    const int fd = port->fd.load();
+    if (!KeepLineBeforeCommand(port)) return false;
     const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-    return tcflush(port->fd.load(), queue) == 0;
+    return tcflush(fd, queue) == 0;
   }
 
   // Nothing to clear on a tty; fails once the line has hung up, so readers stop at once.
