@@ -462,21 +462,23 @@ MORVEX_EXPORT int MORVEX_CALL KelDownElfDataX(MorvexHandle handle, unsigned int 
  * Returns 0. */
 MORVEX_EXPORT int MORVEX_CALL KelTestPro(void* progress, int delay);
 /* ---- Bitmap files and drawing --------------------------------------------------------------
- * One layout: 8-bit grey bitmap, 1078-byte header (offset 1078, grey ramp palette, file size
- * field 0), rows of exactly width bytes (no padding), the image's last row stored first, so a
- * viewer shows row 0 of the image at the top. Images are one byte per pixel, row 0 first. */
+ * One layout: 8-bit grey bitmap, 1078-byte header (offset 1078, grey ramp palette, the file
+ * size 1078 + width x height and the pixel-data size width x height in their fields), rows of
+ * exactly width bytes (no padding), the image's last row stored first, so a viewer shows row 0
+ * of the image at the top. Images are one byte per pixel, row 0 first. */
 
 /* Writes image (width x height bytes of the process-wide image size, 256 x 288 by default) to
  * fileName, created or truncated: 1078 + width x height bytes. 0 done; -6 the file cannot be
- * created (or fileName is null); -1 image is null; -4 a width or height setting of 0 or below
- * (no file is made). Short writes are not reported. */
+ * created (or fileName is null); -1 image is null; -4 a negative width or height setting (no
+ * file is made). A width or height of 0 writes the header alone. Short writes are not
+ * reported. */
 MORVEX_EXPORT int MORVEX_CALL KelImgData2BMP(const unsigned char* image, const char* fileName);
 
 /* Reads the image byte size setting's worth of pixel bytes (73728 by default) from offset 1078
  * of fileName into image, as stored (last row first), without looking at the header; a longer
  * file is read in part. The first argument is unused. 0 done and *length (may be null) = the
- * byte size; -1 a null fileName or image, a missing file, or a file too short; -4 a byte size
- * setting of 0 or below (nothing read). */
+ * byte size; -1 a null fileName or image, a missing file, or a file too short; -4 a negative
+ * byte size setting (nothing read). A byte size of 0 reads nothing: 0 with *length 0. */
 MORVEX_EXPORT int MORVEX_CALL KelGetImgDataFromBMP(MorvexHandle unused, const char* fileName,
                                                    unsigned char* image, int* length);
 
@@ -522,8 +524,8 @@ MORVEX_EXPORT int MORVEX_CALL Daru_Capture(MorvexHandle handle, unsigned char* i
 MORVEX_EXPORT int MORVEX_CALL Daru_GenChar(MorvexHandle handle, unsigned char* templateBuffer,
                                            int* templateLength);
 
-/* KelImgData2BMP(image, fileName): 0, -6 the file cannot be created, -1 image null, -4 an image
- * size setting of 0 or below. */
+/* KelImgData2BMP(image, fileName): 0, -6 the file cannot be created, -1 image null, -4 a
+ * negative image size setting. */
 MORVEX_EXPORT int MORVEX_CALL Daru_MakeBMP(const unsigned char* image, const char* fileName);
 
 #ifdef __cplusplus

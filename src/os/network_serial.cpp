@@ -15,6 +15,11 @@ constexpr uint32_t kReplyWaitMs = 1000;
 // What an emptying purge takes from the connection at most before it stops.
 constexpr int kMostDrainReads = 64;
 constexpr size_t kLongestCommand = 6 + 2 * 4;  // IAC SB 44 cmd, a 4-byte value doubled, IAC SE
+// What a serial server may take, beyond the wire time, before the last byte written has left
+// its line (its own buffering, the network): a firmware download's settle starts after it.
+constexpr uint32_t kConverterLatencyMs = 100;
+constexpr uint64_t kUsPerSecond = 1000000;
+constexpr uint64_t kUsPerMs = 1000;
 
 // Windows: an interval of MAXDWORD with no totals returns at once with what has arrived.
 bool ReadsReturnAtOnce(const SerialTimeouts& t) {
@@ -62,6 +67,32 @@ class Deadline {
   uint32_t start_;
   uint32_t waitMs_;
 };
+
+// The wire time of `bytes` characters at the rate and framing set (1.5 stop bits as 2).
+uint64_t WireUs(const SerialState& state, uint64_t bytes) {
+  if (state.baudRate == 0) return 0;
+  const uint64_t bits = 1u + state.dataBits + (state.parity == Parity::kNone ? 0u : 1u) +
+                        (state.stopBits == StopBits::kOne ? 1u : 2u);
+  return (bytes * bits * kUsPerSecond + state.baudRate - 1) / state.baudRate;
+}
+
+// Microseconds of wire time still ahead of the line, with `extraUs` added to what was written.
+uint64_t BusyLeftUs(const NetworkPort* port, uint32_t nowMs, uint64_t extraUs) {
+  if (port->busyUs == 0) return 0;
+  const uint64_t spentUs = static_cast<uint64_t>(nowMs - port->busySinceMs) * kUsPerMs;
+  const uint64_t endUs = port->busyUs + extraUs;
+  return endUs > spentUs ? endUs - spentUs : 0;
+}
+
+// Written bytes cross the line after those still crossing.
+void KeepLineBusy(NetworkPort* port, uint32_t nowMs, uint32_t written) {
+  if (written == 0) return;
+  if (BusyLeftUs(port, nowMs, 0) == 0) {
+    port->busySinceMs = nowMs;
+    port->busyUs = 0;
+  }
+  port->busyUs += WireUs(port->state, written);
+}
 
 bool Gone(NetworkPort* port) {
   port->gone = true;
@@ -118,6 +149,7 @@ void TakeReceived(NetworkPort* port, size_t length) {
   if (!port->telnet) {
     std::memcpy(port->data + port->end, port->raw, length);
     port->end += length;
+    port->busyUs = 0;
     return;
   }
   size_t used = 0;
@@ -128,6 +160,8 @@ void TakeReceived(NetworkPort* port, size_t length) {
     used += telnet::DecodeStep(&port->decoder, port->raw + used, length - used, out, &dataLength,
                                &command);
     if (port->purgesPending == 0) port->end += dataLength;
+    // The module sent: it has taken what was written before (it answers whole frames only).
+    if (dataLength > 0) port->busyUs = 0;
     if (command.kind == telnet::Command::kNegotiation) TakeNegotiation(port, command);
     if (command.kind == telnet::Command::kSubnegotiation) TakeAnswer(port, command);
   }
@@ -233,6 +267,22 @@ bool PurgeReceived(NetworkPort* port, NetworkConnector& clock) {
   return !port->gone;
 }
 
+// Waits until the line has had the wire time of what was written, and `extraMs` more, while
+// taking what arrives (which ends the wait: the module has the bytes). false when gone.
+bool WaitLineIdle(NetworkPort* port, NetworkConnector& clock, uint32_t extraMs) {
+  const uint64_t leftUs = BusyLeftUs(port, clock.NowMs(), extraMs * kUsPerMs);
+  if (leftUs == 0) return !port->gone;
+  const Deadline deadline(clock, static_cast<uint32_t>((leftUs + kUsPerMs - 1) / kUsPerMs));
+  for (uint32_t left = deadline.LeftMs(); left > 0 && port->busyUs != 0; left = deadline.LeftMs()) {
+    if (port->end == sizeof port->data && port->next == 0) {
+      Current().clock->SleepMs(left);  // no room to take more: the wait is a plain one
+      continue;
+    }
+    if (Pump(port, left) < 0) return false;
+  }
+  return !port->gone;
+}
+
 // Waits for data until the port's read time-out (from the moment of the call) runs out.
 bool Fill(NetworkPort* port, NetworkConnector& clock) {
   const SerialTimeouts& t = port->timeouts;
@@ -278,6 +328,33 @@ uint32_t WriteStallMs(const SerialTimeouts& t) {
   return total >= kNetworkWaitForever ? kNetworkWaitForever - 1 : static_cast<uint32_t>(total);
 }
 
+// Sends `length` data bytes (escaped for Telnet); *count the data bytes that went out whole.
+bool SendData(NetworkPort* port, const uint8_t* bytes, uint32_t length, uint32_t* count) {
+  const uint32_t stallMs = WriteStallMs(port->timeouts);
+  while (*count < length) {
+    uint32_t piece = length - *count;
+    if (piece > kEscapePiece) piece = kEscapePiece;
+    const uint8_t* data = bytes + *count;
+    uint8_t escaped[2 * kEscapePiece];
+    size_t encoded = piece;
+    const uint8_t* out = data;
+    if (port->telnet) {
+      encoded = telnet::EscapeData(data, piece, escaped);
+      out = escaped;
+    }
+    const size_t sent = SendAll(port, out, encoded, stallMs);
+    if (sent == encoded) {
+      *count += piece;
+      continue;
+    }
+    bool split = false;
+    *count += port->telnet ? DataBytesSent(data, piece, sent, &split) : static_cast<uint32_t>(sent);
+    if (split) Gone(port);
+    return !port->gone;
+  }
+  return true;
+}
+
 }  // namespace
 
 NetworkPort* NetworkSerialPorts::Find(OsHandle handle) {
@@ -313,6 +390,8 @@ OsHandle NetworkSerialPorts::Open(int portNumber) {
   port->telnet = parsed.kind == NetworkPortKind::kRfc2217;
   port->gone = port->comPortRefused = port->purgeKnown = port->purgeAnswered = false;
   port->purgesPending = 0;
+  port->busySinceMs = 0;
+  port->busyUs = 0;
   port->timeouts = SerialTimeouts{};
   port->state = SerialState{};
   port->decoder = telnet::Decoder{};
@@ -348,8 +427,10 @@ bool NetworkSerialPorts::Release(OsHandle handle) {
 bool NetworkSerialPorts::Purge(OsHandle handle, uint32_t flags) {
   NetworkPort* port = Find(handle);
   if (port == nullptr) return local_.Purge(handle, flags);
-  // The transmit side is left alone: what was written is on its way to the server, and a
-  // completed write must not be lost to the next purge, as on a local line.
+  // What was written is on its way to the server and is not taken back: a completed write
+  // must not be lost to the next purge, as on a local line. Like a local line, the purge
+  // lets it cross first, so that writes keep to the line's pace.
+  if ((flags & kPurgeTxClear) != 0 && !WaitLineIdle(port, connector_, 0)) return false;
   if ((flags & kPurgeRxClear) == 0) return !port->gone;
   return PurgeReceived(port, connector_);
 }
@@ -410,9 +491,9 @@ bool NetworkSerialPorts::Write(OsHandle handle, uint8_t byte, uint32_t* count) {
 }
 
 bool NetworkSerialPorts::Drain(OsHandle handle) {
-  const NetworkPort* port = Find(handle);
+  NetworkPort* port = Find(handle);
   if (port == nullptr) return local_.Drain(handle);
-  return !port->gone;
+  return WaitLineIdle(port, connector_, kConverterLatencyMs);
 }
 
 bool NetworkSerialPorts::WriteBytes(OsHandle handle, const uint8_t* bytes, uint32_t length,
@@ -421,29 +502,9 @@ bool NetworkSerialPorts::WriteBytes(OsHandle handle, const uint8_t* bytes, uint3
   if (port == nullptr) return local_.WriteBytes(handle, bytes, length, count);
   *count = 0;
   if (port->gone) return false;
-  const uint32_t stallMs = WriteStallMs(port->timeouts);
-  while (*count < length) {
-    uint32_t piece = length - *count;
-    if (piece > kEscapePiece) piece = kEscapePiece;
-    const uint8_t* data = bytes + *count;
-    uint8_t escaped[2 * kEscapePiece];
-    size_t encoded = piece;
-    const uint8_t* out = data;
-    if (port->telnet) {
-      encoded = telnet::EscapeData(data, piece, escaped);
-      out = escaped;
-    }
-    const size_t sent = SendAll(port, out, encoded, stallMs);
-    if (sent == encoded) {
-      *count += piece;
-      continue;
-    }
-    bool split = false;
-    *count += port->telnet ? DataBytesSent(data, piece, sent, &split) : static_cast<uint32_t>(sent);
-    if (split) Gone(port);
-    return !port->gone;
-  }
-  return true;
+  const bool ok = SendData(port, bytes, length, count);
+  KeepLineBusy(port, connector_.NowMs(), *count);
+  return ok;
 }
 
 }  // namespace morvex::os

@@ -65,6 +65,11 @@ struct NetworkPort {
   bool purgeKnown = false;      // whether the server answers PURGE-DATA is known
   bool purgeAnswered = false;   // it does: data before its answer is stale
   int purgesPending = 0;        // answers still to come; data until then is dropped
+  // The line behind the server counts as busy for the wire time of what was written, at the
+  // rate set (raw TCP: the rate the open asked for, the best estimate of the server's own),
+  // from busySinceMs on (the connector's clock), until the module's bytes show it took them.
+  uint32_t busySinceMs = 0;
+  uint64_t busyUs = 0;
   SerialTimeouts timeouts;
   SerialState state;
   telnet::Decoder decoder;
@@ -94,7 +99,8 @@ class NetworkSerialPorts final : public SerialPorts {
   bool Read(OsHandle port, uint8_t* byte, uint32_t* count) override;
   bool Write(OsHandle port, uint8_t byte, uint32_t* count) override;
   bool WriteBytes(OsHandle port, const uint8_t* bytes, uint32_t length, uint32_t* count) override;
-  // A network port hands its bytes to the connection; only a system port has a queue to wait on.
+  // A network port's bytes reach the server at once but its line only in their wire time:
+  // waits that long, and what a server may add before its line has them.
   bool Drain(OsHandle port) override;
 
   // Closes a network port's connection and frees its entry: true. false when `handle` is no

@@ -62,6 +62,20 @@ class FakeServer final : public NetworkConnection {
   }
 
   int Receive(uint8_t* buffer, size_t capacity, uint32_t waitMs) override {
+    if (pending.empty() && !later.empty()) {
+      const uint32_t until = laterAtMs - clock_->now();
+      if (static_cast<int32_t>(until) <= 0) {
+        Queue(later);
+        later.clear();
+      } else if (waitMs != kNetworkWaitForever && waitMs < until) {
+        clock_->Advance(waitMs);
+        return 0;
+      } else {
+        clock_->Advance(until);
+        Queue(later);
+        later.clear();
+      }
+    }
     if (pending.empty()) {
       if (dropped) return -1;
       // Nothing comes: the wait runs out (a wait without limit would never end here).
@@ -80,6 +94,9 @@ class FakeServer final : public NetworkConnection {
   void Queue(const Bytes& bytes) { pending.push_back(bytes); }
   // Arrivals that come once the host's next data has reached the line.
   std::vector<Bytes> onData;
+  // What comes on its own once the clock reaches `laterAtMs` (when nothing else is pending).
+  Bytes later;
+  uint32_t laterAtMs = 0;
 
   Bytes wire;  // everything the host sent
   Bytes data;  // the host's data, as the module's line gets it
@@ -352,6 +369,78 @@ TEST_F(NetworkSerial, CallsOnASystemPortReachTheSystemsBackend) {
   EXPECT_EQ(port->drains[0].written, sizeof frame);
   EXPECT_EQ(port->purges, std::vector<uint32_t>{kPurgeRxClear});
   platform.handles.Close(local);
+}
+
+// The server's line takes the bytes at the rate set (raw TCP: the rate the open asked for):
+// a drain waits their wire time and the server's latency, a purge before a command their
+// wire time; bytes from the module end either wait, since it has taken what was written.
+TEST_F(NetworkSerial, DrainsWaitTheWireTimeAtTheRateSetUntilTheModuleAnswers) {
+  constexpr uint32_t kWireMs = 1100;  // 960 bytes at 9600 bit/s, 11 bits each
+  constexpr uint32_t kLatencyMs = 100;
+  const Bytes bytes(960, 0x55);
+  for (const char* name : {"rfc2217://converter:2217", "tcp://converter:4000"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Open(name, 1), 0);
+    uint32_t written = 0;
+    const struct {
+      const char* what;
+      std::function<bool()> wait;
+      uint32_t waitsMs;
+    } cases[] = {
+        {"drain", [&] { return ports.Drain(kSocket); }, kWireMs + kLatencyMs},
+        {"purge", [&] { return ports.Purge(kSocket, kPurgeTxClear | kPurgeRxClear); }, kWireMs},
+        {"drain after an answer",
+         [&] {
+           connector.server->Queue(AckFrame(0x00));
+           return ports.Drain(kSocket);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(ports.WriteBytes(kSocket, bytes.data(), 960, &written));
+      const uint32_t start = platform.clock.now();
+      EXPECT_TRUE(c.wait());
+      EXPECT_GE(platform.clock.now() - start, c.waitsMs);
+      EXPECT_LE(platform.clock.now() - start, c.waitsMs + 2);
+      // Nothing left (after a purge, only the server's latency): a second drain costs nothing.
+      const uint32_t again = platform.clock.now();
+      EXPECT_TRUE(ports.Drain(kSocket));
+      EXPECT_EQ(platform.clock.now() - again, c.waitsMs == kWireMs ? kLatencyMs : 0);
+    }
+    KelCloseDeviceEx(handle);
+    handle = nullptr;
+    ports.Release(kSocket);
+  }
+}
+
+// A serial data download over a server: the 5000 ms settle starts once the last packet has
+// crossed the server's line (and its latency), not when the packet was handed to the server.
+TEST_F(NetworkSerial, ADataDownloadSettlesAfterTheWireTimeOfItsLastPacket) {
+  for (const char* name : {"rfc2217://converter:2217", "tcp://converter:4000"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Open(name, 1), 0);
+    FakeServer* server = connector.server;
+    server->data.clear();
+    const bool telnet = std::string(name).rfind("rfc2217", 0) == 0;
+    const Bytes ack = telnet ? Escaped(AckFrame(0x00)) : AckFrame(0x00);
+    server->onData = {ack};  // the go-ahead, once the command is on the line
+    const Bytes data(2000, 0x5A);
+    // 15 packets of 128 bytes and one of 80, each with 11 bytes of frame, at 9600 bit/s.
+    const size_t frames = 2000 + 16 * 11;
+    const uint32_t wireMs = static_cast<uint32_t>(frames * 11 * 1000 / 9600);
+    const uint32_t start = platform.clock.now();
+    // The module answers once the last packet has crossed, during the settle.
+    server->later = ack;
+    server->laterAtMs = start + wireMs + 1000;
+    EXPECT_EQ(KelDownElfData(handle, 0xFFFFFFFF, 0x1000, data.data(), 2000, 0, nullptr), 0);
+    const uint32_t elapsed = platform.clock.now() - start;
+    EXPECT_GE(elapsed, wireMs + 100 + 5000);
+    EXPECT_LE(elapsed, wireMs + 100 + 5000 + 40);
+    KelCloseDeviceEx(handle);
+    handle = nullptr;
+    ports.Release(kSocket);
+  }
 }
 
 TEST(NetworkPortName, ParsesHostsAndPortsOfBothSchemes) {
