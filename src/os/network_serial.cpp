@@ -130,7 +130,24 @@ void TakeAnswer(NetworkPort* port, const telnet::Command& command) {
   answer.length = command.length - 2;
   if (answer.length > NetworkPort::kAnswerSize) answer.length = NetworkPort::kAnswerSize;
   std::memcpy(answer.value, command.bytes + 2, answer.length);
-  if (code == telnet::kPurgeData && port->purgesPending > 0) --port->purgesPending;
+  // Data that came before the purge's answer may have left the server before the purge.
+  if (code == telnet::kPurgeData && port->purgesPending > 0) {
+    --port->purgesPending;
+    port->next = port->end = 0;
+  }
+}
+
+// A purge answer that has not come within kPurgeAnswerMs is no longer awaited, nor is any
+// later one: the data held back meanwhile is handed out.
+void ReleaseUnanswered(NetworkPort* port, uint32_t nowMs) {
+  if (port->purgesPending == 0 || nowMs - port->purgeSentMs < kPurgeAnswerMs) return;
+  port->purgesPending = 0;
+  port->purgeAnswered = false;
+}
+
+// Data bytes that may be handed out: none while a purge's answer is awaited.
+size_t Available(const NetworkPort* port) {
+  return port->purgesPending > 0 ? 0 : port->end - port->next;
 }
 
 void TakeNegotiation(NetworkPort* port, const telnet::Command& command) {
@@ -141,10 +158,14 @@ void TakeNegotiation(NetworkPort* port, const telnet::Command& command) {
     port->comPortRefused = true;
   }
   if (length > 0) SendCommand(port, reply, length);
+  // Binary mode or the COM-PORT-OPTION withdrawn once agreed: the line no longer carries the
+  // bytes as they are, so the port is of no further use.
+  if (port->agreed && !telnet::Agreed(port->options)) Gone(port);
 }
 
 // Appends the data of `length` received bytes to the read-ahead, acting on the Telnet
-// commands among them; data that a pending purge makes stale is dropped.
+// commands among them; data is held back while a purge's answer is awaited (and dropped when
+// it comes).
 void TakeReceived(NetworkPort* port, size_t length) {
   if (!port->telnet) {
     std::memcpy(port->data + port->end, port->raw, length);
@@ -159,7 +180,7 @@ void TakeReceived(NetworkPort* port, size_t length) {
     uint8_t* out = port->data + port->end;
     used += telnet::DecodeStep(&port->decoder, port->raw + used, length - used, out, &dataLength,
                                &command);
-    if (port->purgesPending == 0) port->end += dataLength;
+    port->end += dataLength;
     // The module sent: it has taken what was written before (it answers whole frames only).
     if (dataLength > 0) port->busyUs = 0;
     if (command.kind == telnet::Command::kNegotiation) TakeNegotiation(port, command);
@@ -169,7 +190,7 @@ void TakeReceived(NetworkPort* port, size_t length) {
 
 // Takes one arrival from the connection, waiting at most `waitMs`. -1 gone, 0 nothing came,
 // 1 bytes came (data or commands).
-int Pump(NetworkPort* port, uint32_t waitMs) {
+int Pump(NetworkPort* port, NetworkConnector& clock, uint32_t waitMs) {
   if (port->gone) return -1;
   if (port->next == port->end) port->next = port->end = 0;
   // Decoded data is never longer than what arrived, so this much always fits.
@@ -180,9 +201,9 @@ int Pump(NetworkPort* port, uint32_t waitMs) {
     Gone(port);
     return -1;
   }
-  if (got == 0) return 0;
-  TakeReceived(port, static_cast<size_t>(got));
-  return 1;
+  if (got > 0) TakeReceived(port, static_cast<size_t>(got));
+  ReleaseUnanswered(port, clock.NowMs());
+  return got > 0 ? 1 : 0;
 }
 
 // Pumps until `done` holds, the port is gone or the time is up. Whether `done` held.
@@ -191,9 +212,34 @@ bool PumpUntil(NetworkPort* port, NetworkConnector& clock, uint32_t waitMs, Done
   const Deadline deadline(clock, waitMs);
   while (!done()) {
     const uint32_t left = deadline.LeftMs();
-    if (left == 0 || Pump(port, left) < 0) return done();
+    if (left == 0 || Pump(port, clock, left) < 0) return done();
   }
   return true;
+}
+
+// How long the server's next answer may take: during the open, what is left of the one wait
+// that all its answers share.
+uint32_t AnswerWaitMs(const NetworkPort* port, NetworkConnector& clock) {
+  if (!port->opening) return kConverterAnswerMs;
+  const uint32_t spent = clock.NowMs() - port->openedAtMs;
+  return spent >= kConverterAnswerMs ? 0 : kConverterAnswerMs - spent;
+}
+
+bool Decided(telnet::OptionState state) {
+  return state != telnet::OptionState::kWantYes;
+}
+
+// Waits for the server's answers to the options asked for on connecting: binary both ways
+// (else the data is not passed as it is: a CR would be followed by NUL, or lose one) and the
+// COM-PORT-OPTION. Nothing else is sent before they are agreed. false when one is refused or
+// the server does not answer in time.
+bool AwaitAgreement(NetworkPort* port, NetworkConnector& clock) {
+  const telnet::Options& o = port->options;
+  PumpUntil(port, clock, AnswerWaitMs(port, clock), [&o] {
+    return Decided(o.local[telnet::kOptionBinary]) && Decided(o.remote[telnet::kOptionBinary]) &&
+           Decided(o.local[telnet::kOptionComPort]);
+  });
+  return !port->gone && telnet::Agreed(o);
 }
 
 bool AnswerIs(const NetworkPort::Answer& answer, const uint8_t* value, size_t length) {
@@ -223,7 +269,7 @@ bool SetRemoteLine(NetworkPort* port, NetworkConnector& clock, const SerialState
     const size_t length = telnet::BuildComPortCommand(s.command, s.value, s.length, bytes);
     if (!SendCommand(port, bytes, length)) return false;
   }
-  const bool answered = PumpUntil(port, clock, kConverterAnswerMs, [port, &settings] {
+  const bool answered = PumpUntil(port, clock, AnswerWaitMs(port, clock), [port, &settings] {
     if (port->comPortRefused) return true;
     for (const Setting& s : settings) {
       if (!port->answers[s.command].seen) return false;
@@ -244,7 +290,7 @@ bool SetRemoteLine(NetworkPort* port, NetworkConnector& clock, const SerialState
 bool PurgeReceived(NetworkPort* port, NetworkConnector& clock) {
   for (int i = 0; i < kMostDrainReads; ++i) {
     port->next = port->end = 0;
-    if (Pump(port, 0) <= 0) break;
+    if (Pump(port, clock, 0) <= 0) break;
   }
   port->next = port->end = 0;
   if (port->gone) return false;
@@ -253,6 +299,7 @@ bool PurgeReceived(NetworkPort* port, NetworkConnector& clock) {
   uint8_t bytes[kLongestCommand];
   const size_t length = telnet::BuildComPortCommand(telnet::kPurgeData, what, 1, bytes);
   if (!SendCommand(port, bytes, length)) return false;
+  port->purgeSentMs = clock.NowMs();
   if (port->purgeAnswered) {
     ++port->purgesPending;
     return true;
@@ -260,8 +307,8 @@ bool PurgeReceived(NetworkPort* port, NetworkConnector& clock) {
   if (port->purgeKnown) return true;
   port->purgeKnown = true;
   port->purgesPending = 1;
-  port->purgeAnswered =
-      PumpUntil(port, clock, kConverterAnswerMs, [port] { return port->purgesPending == 0; });
+  port->purgeAnswered = PumpUntil(port, clock, AnswerWaitMs(port, clock),
+                                  [port] { return port->purgesPending == 0; });
   port->purgesPending = 0;
   port->next = port->end = 0;
   return !port->gone;
@@ -278,7 +325,7 @@ bool WaitLineIdle(NetworkPort* port, NetworkConnector& clock, uint32_t extraMs) 
       Current().clock->SleepMs(left);  // no room to take more: the wait is a plain one
       continue;
     }
-    if (Pump(port, left) < 0) return false;
+    if (Pump(port, clock, left) < 0) return false;
   }
   return !port->gone;
 }
@@ -298,9 +345,9 @@ bool Fill(NetworkPort* port, NetworkConnector& clock) {
   }
   const Deadline deadline(clock, waitMs);
   for (;;) {
-    const int got = Pump(port, deadline.LeftMs());
+    const int got = Pump(port, clock, deadline.LeftMs());
     if (got < 0) return false;
-    if (port->next < port->end) return true;
+    if (Available(port) > 0) return true;
     if (got == 0 || deadline.LeftMs() == 0) return true;
   }
 }
@@ -390,6 +437,10 @@ OsHandle NetworkSerialPorts::Open(int portNumber) {
   port->telnet = parsed.kind == NetworkPortKind::kRfc2217;
   port->gone = port->comPortRefused = port->purgeKnown = port->purgeAnswered = false;
   port->purgesPending = 0;
+  port->purgeSentMs = 0;
+  port->agreed = false;
+  port->opening = true;
+  port->openedAtMs = connector_.NowMs();
   port->busySinceMs = 0;
   port->busyUs = 0;
   port->timeouts = SerialTimeouts{};
@@ -402,7 +453,8 @@ OsHandle NetworkSerialPorts::Open(int portNumber) {
   if (port->telnet) {
     uint8_t requests[16];
     const size_t length = telnet::StartNegotiation(&port->options, requests);
-    if (!SendCommand(port, requests, length)) {
+    port->agreed = SendCommand(port, requests, length) && AwaitAgreement(port, connector_);
+    if (!port->agreed) {
       delete connection;
       port->connection = nullptr;
       port->used.store(false);
@@ -454,6 +506,7 @@ bool NetworkSerialPorts::SetState(OsHandle handle, const SerialState& state) {
   if (port == nullptr) return local_.SetState(handle, state);
   if (port->gone) return false;
   if (port->telnet && !SetRemoteLine(port, connector_, state)) return false;
+  port->opening = false;  // the open's settings are in: later answers each get the full wait
   port->state = state;
   return true;
 }
@@ -477,8 +530,9 @@ bool NetworkSerialPorts::Read(OsHandle handle, uint8_t* byte, uint32_t* count) {
   if (port == nullptr) return local_.Read(handle, byte, count);
   *count = 0;
   if (port->gone) return false;
-  if (port->next == port->end && !Fill(port, connector_)) return false;
-  if (port->next < port->end) {
+  ReleaseUnanswered(port, connector_.NowMs());
+  if (Available(port) == 0 && !Fill(port, connector_)) return false;
+  if (Available(port) > 0) {
     *byte = port->data[port->next++];
     *count = 1;
   }

@@ -15,9 +15,13 @@
 namespace morvex::os {
 
 constexpr uint32_t kNetworkWaitForever = 0xFFFFFFFFu;
-// How long an open waits for the connection, and for the server's answers to the settings.
+// How long an open waits for the connection, and then, once connected, for all the server's
+// answers together: its agreement to the options, to the first purge and to the settings.
 constexpr uint32_t kNetworkConnectMs = 3000;
 constexpr uint32_t kConverterAnswerMs = 3000;
+// How long data is dropped after a purge request while its answer is awaited; past that the
+// answer is no longer awaited, so a server that drops one cannot make the port deaf.
+constexpr uint32_t kPurgeAnswerMs = 500;
 
 // One TCP connection to a serial server. Its destructor closes it.
 class NetworkConnection {
@@ -65,6 +69,10 @@ struct NetworkPort {
   bool purgeKnown = false;      // whether the server answers PURGE-DATA is known
   bool purgeAnswered = false;   // it does: data before its answer is stale
   int purgesPending = 0;        // answers still to come; data until then is dropped
+  uint32_t purgeSentMs = 0;     // when the last purge request went out
+  bool agreed = false;          // binary both ways and the COM-PORT-OPTION, as the open found
+  bool opening = false;         // the open's answers are due by openedAtMs + kConverterAnswerMs
+  uint32_t openedAtMs = 0;
   // The line behind the server counts as busy for the wire time of what was written, at the
   // rate set (raw TCP: the rate the open asked for, the best estimate of the server's own),
   // from busySinceMs on (the connector's clock), until the module's bytes show it took them.

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "MorvexAPIEx.h"
 #include "ser2net_process.h"
+#include "sim_log_frames.h"
 #include "sim_process.h"
 
 namespace {
@@ -30,8 +30,6 @@ constexpr int kPort = 5;
 constexpr int kPacketSizeCode = 2;  // 128-byte data packets
 constexpr size_t kSerialCodeImage = 65792;
 constexpr long kSettleMs = 5000;
-constexpr int kEndDataIdentifier = 0x08;
-constexpr size_t kIdentifierAt = 6;
 
 bool InCi() {
   const char* ci = std::getenv("CI");
@@ -48,31 +46,6 @@ Bytes Pattern(size_t length, unsigned seed) {
 Bytes ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// One frame of the simulator's log: its time in ms and the frame's identifier.
-struct LoggedFrame {
-  long ms;
-  int identifier;
-};
-
-// The host's frames in the log ("   1234 host   frame EF 01 ...").
-std::vector<LoggedFrame> HostFrames(const std::string& path) {
-  std::vector<LoggedFrame> frames;
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
-    std::istringstream words(line);
-    long ms = 0;
-    std::string who, what;
-    if (!(words >> ms >> who >> what) || who != "host" || what != "frame") continue;
-    std::vector<int> bytes;
-    std::string hex;
-    while (words >> hex && bytes.size() <= kIdentifierAt)
-      bytes.push_back(std::stoi(hex, nullptr, 16));
-    if (bytes.size() > kIdentifierAt) frames.push_back({ms, bytes[kIdentifierAt]});
-  }
-  return frames;
 }
 
 enum class Kind { kRaw, kRfc2217 };
@@ -139,14 +112,8 @@ TEST_P(NetworkDownload, SettlesAfterTheLastByteCrossedTheServersLine) {
   // The caller's buffer is left as it went out (a code image with its words swapped).
   EXPECT_EQ(ReadFile(firmwareFile), sent);
 
-  const std::vector<LoggedFrame> frames = HostFrames(logFile);
-  size_t last = frames.size();
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].identifier == kEndDataIdentifier) last = i;
-  }
-  ASSERT_LT(last + 1, frames.size()) << "no end of data followed by a command in " << logFile;
-  EXPECT_GE(frames[last + 1].ms - frames[last].ms, kSettleMs)
-      << "the settle began before the last byte had crossed the line";
+  EXPECT_GE(morvex::test::PauseAfterLastEndOfData(morvex::test::HostFramesIn(logFile)), kSettleMs)
+      << "the settle began before the last byte had crossed the line (log: " << logFile << ")";
 }
 
 std::string NameOf(const ::testing::TestParamInfo<Case>& info) {

@@ -52,11 +52,12 @@ class FakeServer final : public NetworkConnection {
       used += tn::DecodeStep(&decoder_, bytes + used, length - used, out, &outLength, &command);
       data.insert(data.end(), out, out + outLength);
       if (outLength > 0) AnswerData();
-      if (command.kind == tn::Command::kNegotiation && command.verb == tn::kWill &&
-          command.option == tn::kOptionComPort) {
-        Queue({tn::kIac, refuseComPort ? tn::kDont : tn::kDo, tn::kOptionComPort});
+      if (command.kind == tn::Command::kNegotiation) Negotiate(command);
+      if (command.kind == tn::Command::kSubnegotiation) {
+        ++subnegotiations;
+        if (!agreementDelivered) ++subnegotiationsBeforeAgreement;
+        Answer(command);
       }
-      if (command.kind == tn::Command::kSubnegotiation) Answer(command);
     }
     return static_cast<int>(length);
   }
@@ -83,6 +84,7 @@ class FakeServer final : public NetworkConnection {
       return 0;
     }
     Bytes& next = pending.front();
+    if (next == kAgreement) agreementDelivered = true;
     const size_t length = next.size() < capacity ? next.size() : capacity;
     std::copy_n(next.begin(), length, buffer);
     next.erase(next.begin(), next.begin() + static_cast<long>(length));
@@ -103,6 +105,11 @@ class FakeServer final : public NetworkConnection {
   std::deque<Bytes> pending;
   bool dropped = false;
   bool refuseComPort = false;
+  bool refuseBinaryFromHost = false;  // DONT BINARY to the host's WILL
+  bool refuseBinaryToHost = false;    // WONT BINARY to the host's DO
+  bool answerOptions = true;          // false: the server stays silent
+  int subnegotiations = 0;
+  int subnegotiationsBeforeAgreement = 0;  // sent before the host had DO COM-PORT-OPTION
   bool answerSettings = true;
   bool answerPurges = true;
   int changeCommand = -1;  // answers this command with another value
@@ -113,6 +120,21 @@ class FakeServer final : public NetworkConnection {
     for (const Bytes& bytes : onData)
       Queue(bytes);
     onData.clear();
+  }
+
+  // As a serial server does: agrees to binary both ways, the COM-PORT-OPTION and no
+  // go-aheads, unless told to refuse.
+  void Negotiate(const tn::Command& command) {
+    if (!answerOptions) return;
+    if (command.verb == tn::kWill && command.option == tn::kOptionComPort) {
+      Queue(refuseComPort ? Bytes{tn::kIac, tn::kDont, tn::kOptionComPort} : kAgreement);
+    } else if (command.verb == tn::kWill && command.option == tn::kOptionBinary) {
+      Queue({tn::kIac, refuseBinaryFromHost ? tn::kDont : tn::kDo, tn::kOptionBinary});
+    } else if (command.verb == tn::kDo && command.option == tn::kOptionBinary) {
+      Queue({tn::kIac, refuseBinaryToHost ? tn::kWont : tn::kWill, tn::kOptionBinary});
+    } else if (command.verb == tn::kDo && command.option == tn::kOptionSuppressGoAhead) {
+      Queue({tn::kIac, tn::kWill, tn::kOptionSuppressGoAhead});
+    }
   }
 
   void Answer(const tn::Command& command) {
@@ -132,6 +154,8 @@ class FakeServer final : public NetworkConnection {
     Queue(out);
   }
 
+  const Bytes kAgreement = {tn::kIac, tn::kDo, tn::kOptionComPort};
+  bool agreementDelivered = false;
   bool telnet_;
   test::FakeClock* clock_;
   bool* closed_;
@@ -230,7 +254,16 @@ TEST_F(NetworkSerial, AServerThatRefusesOrIgnoresTheSettingsFailsTheOpen) {
       {"no COM-PORT-OPTION", [](FakeServer* s) { s->refuseComPort = true; }},
       {"another speed", [](FakeServer* s) { s->changeCommand = tn::kSetBaudRate; }},
       {"other stop bits", [](FakeServer* s) { s->changeCommand = tn::kSetStopSize; }},
-      {"no answers", [](FakeServer* s) { s->answerSettings = false; }},
+      {"no answers to the settings", [](FakeServer* s) { s->answerSettings = false; }},
+      {"no answers to the purge or the settings",
+       [](FakeServer* s) {
+         s->answerSettings = false;
+         s->answerPurges = false;
+       }},
+      {"silent: not even the options", [](FakeServer* s) { s->answerOptions = false; }},
+      // Without binary mode a CR is sent as CR NUL and the server may drop what follows it.
+      {"no binary from the host", [](FakeServer* s) { s->refuseBinaryFromHost = true; }},
+      {"no binary to the host", [](FakeServer* s) { s->refuseBinaryToHost = true; }},
       {"dropped", [](FakeServer* s) { s->dropped = true; }},
   };
   for (const auto& c : cases) {
@@ -239,11 +272,63 @@ TEST_F(NetworkSerial, AServerThatRefusesOrIgnoresTheSettingsFailsTheOpen) {
     const uint32_t start = platform.clock.now();
     EXPECT_EQ(Open("rfc2217://converter:2217"), -1);
     EXPECT_EQ(handle, nullptr);
-    EXPECT_LE(platform.clock.now() - start, 2 * kConverterAnswerMs + 1000);
+    // All the answers an open awaits share one wait.
+    EXPECT_LE(platform.clock.now() - start, kConverterAnswerMs + 100);
     // The link closed what it opened; the close of the real backend releases the entry.
     ports.Release(kSocket);
     EXPECT_TRUE(connector.closed);
   }
+}
+
+// Nothing but the option requests goes out before the server has agreed to the COM-PORT-
+// OPTION: no subnegotiation in the same write as WILL 44 (RFC 855).
+TEST_F(NetworkSerial, NoSubnegotiationGoesOutBeforeTheServerAgrees) {
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  const FakeServer* server = connector.server;
+  EXPECT_EQ(server->subnegotiationsBeforeAgreement, 0);
+  EXPECT_GT(server->subnegotiations, 0);
+}
+
+// A silent server fails KelAutoOpen's COM1 within one wait per speed tried.
+TEST_F(NetworkSerial, AutoOpenOverASilentServerEndsWithinOneWaitPerSpeed) {
+  connector.setUp = [](FakeServer* s) { s->answerOptions = false; };
+  connector.name = "rfc2217://converter:2217";
+  const uint32_t start = platform.clock.now();
+  int linkType = -7;
+  EXPECT_EQ(KelAutoOpen(&handle, &linkType, 0xFFFFFFFF, 0, 0), -1);
+  EXPECT_EQ(connector.connects, 5);
+  EXPECT_LE(platform.clock.now() - start, 5 * (kConverterAnswerMs + 100));
+  ports.Release(kSocket);
+}
+
+// A server that answered one purge and then leaves one unanswered: the answer that was held
+// back meanwhile is handed out after kPurgeAnswerMs, and later purges are not awaited.
+TEST_F(NetworkSerial, APurgeLeftUnansweredStopsBeingAwaited) {
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  FakeServer* server = connector.server;
+  server->answerPurges = false;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    server->onData = {Escaped(AckFrame(0x00))};
+    const uint32_t start = platform.clock.now();
+    EXPECT_EQ(KelGetEcho(handle, 0xFFFFFFFF), 0);
+    const uint32_t elapsed = platform.clock.now() - start;
+    if (round == 0) {
+      EXPECT_GE(elapsed, kPurgeAnswerMs);
+      EXPECT_LE(elapsed, kPurgeAnswerMs + 200);
+    } else {
+      EXPECT_LT(elapsed, 10u);
+    }
+  }
+}
+
+// Binary mode withdrawn after the open: the line no longer carries the bytes as they are.
+TEST_F(NetworkSerial, BinaryModeWithdrawnLaterMakesThePortUnusable) {
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  connector.server->Queue({tn::kIac, tn::kWont, tn::kOptionBinary});
+  connector.server->onData = {Escaped(AckFrame(0x00))};
+  EXPECT_NE(KelGetEcho(handle, 0xFFFFFFFF), 0);
+  EXPECT_FALSE(ports.ClearError(kSocket));
 }
 
 TEST_F(NetworkSerial, RawTcpSendsNoSettingsAndRunsAtTheServersSpeed) {
