@@ -138,15 +138,30 @@ int SearchBuffered(Hunt* hunt, uint8_t* reply) {
 // Reads until a candidate is whole and verified. The first time limit runs from the start
 // until a first header is whole, the second from then on, whatever candidates follow it; both
 // are checked after every read, with or without a byte.
+// The bytes the candidate at the front still needs: the rest of its header, or of its frame.
+uint32_t StillNeeded(const Hunt& hunt) {
+  const int length = AnnouncedLength(hunt);
+  const int total = length > 0 ? length : kHeaderLength;
+  return total > hunt.count ? static_cast<uint32_t>(total - hunt.count) : 0;
+}
+
 int ReceiveFrame(os::OsHandle port, uint8_t* reply, int timeLimitMs) {
   Hunt hunt;
   uint32_t since = Now();
   bool headerSeen = false;
+  uint32_t told = 0;  // what the port was told is on its way, less what came since
   for (;;) {
+    // Once a header says how long its frame is, the port may wait for the rest in one go.
+    const uint32_t needed = StillNeeded(hunt);
+    if (needed != told) Ports().ExpectBytes(port, needed);
+    told = needed;
     uint8_t byte = 0;
     const ReadResult got = ReadOne(port, &byte);
     if (got == ReadResult::kPortGone) return SearchBuffered(&hunt, reply);
-    if (got == ReadResult::kByte) TakeByte(&hunt, byte);
+    if (got == ReadResult::kByte) {
+      TakeByte(&hunt, byte);
+      if (told > 0) --told;
+    }
     if (!headerSeen && hunt.count >= kHeaderLength) {
       headerSeen = true;
       since = Now();

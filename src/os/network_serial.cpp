@@ -544,6 +544,10 @@ bool NetworkSerialPorts::Write(OsHandle handle, uint8_t byte, uint32_t* count) {
   return WriteBytes(handle, &byte, 1, count);
 }
 
+void NetworkSerialPorts::ExpectBytes(OsHandle handle, uint32_t count) {
+  if (Find(handle) == nullptr) local_.ExpectBytes(handle, count);
+}
+
 bool NetworkSerialPorts::Drain(OsHandle handle) {
   NetworkPort* port = Find(handle);
   if (port == nullptr) return local_.Drain(handle);

@@ -107,6 +107,8 @@ class NetworkSerialPorts final : public SerialPorts {
   bool Read(OsHandle port, uint8_t* byte, uint32_t* count) override;
   bool Write(OsHandle port, uint8_t byte, uint32_t* count) override;
   bool WriteBytes(OsHandle port, const uint8_t* bytes, uint32_t length, uint32_t* count) override;
+  // Passed to a system port; a network port takes what has arrived in one receive anyway.
+  void ExpectBytes(OsHandle port, uint32_t count) override;
   // A network port's bytes reach the server at once but its line only in their wire time:
   // waits that long, and what a server may add before its line has them.
   bool Drain(OsHandle port) override;

@@ -37,6 +37,8 @@ constexpr size_t kNameSize = 32;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
+// A wait for bytes on their way shorter than this many characters is not worth a sleep.
+constexpr int64_t kFewestCharactersToSleep = 2;
 // Commands within this long of the last check of the line settings share it.
 constexpr int64_t kLineCheckMs = 20;
 // Drain polling step when the line's character time is unknown.
@@ -62,6 +64,7 @@ struct OpenPort {
   bool hungUp = false;
   SerialTimeouts timeouts;
   TtyLineSettings line;  // as this backend last set them
+  size_t awaited = 0;    // bytes on their way, as the reader said (ExpectBytes)
   size_t next = 0;       // read-ahead bytes next..end-1 are not handed out yet
   size_t end = 0;
   uint8_t readAhead[kReadAheadSize];
@@ -88,7 +91,7 @@ OpenPort* Claim(int fd, bool queuesOutput, const TtyLineSettings& line) {
     port.hungUp = false;
     port.timeouts = SerialTimeouts{};
     port.line = line;
-    port.next = port.end = 0;
+    port.next = port.end = port.awaited = 0;
     port.lineBusyUntilNs = 0;
     port.characterNs = 0;
     return &port;
@@ -150,6 +153,28 @@ void Answered(OpenPort* port) {
   if (!port->queuesOutput) port->lineBusyUntilNs = 0;
 }
 
+// When more bytes are on their way than have come (ExpectBytes), their wire time is known:
+// sleeping through it (less half a character, so that the last byte is not waited for long)
+// and taking them with one read costs two system calls where waking for each byte costs two a
+// byte. Bounded by the read's deadline.
+void AwaitTheRest(OpenPort* port, int64_t deadline) {
+  if (port->awaited <= port->end || port->characterNs <= 0) return;
+  const int64_t characters = static_cast<int64_t>(port->awaited - port->end);
+  int64_t sleepNs = characters * port->characterNs - port->characterNs / 2;
+  if (deadline >= 0) {
+    const int64_t leftNs = (deadline - MonotonicMs()) * kNsPerMs;
+    if (sleepNs > leftNs) sleepNs = leftNs;
+  }
+  if (sleepNs < kFewestCharactersToSleep * port->characterNs) return;
+  const timespec pause{static_cast<time_t>(sleepNs / kNsPerSecond),
+                       static_cast<long>(sleepNs % kNsPerSecond)};
+  nanosleep(&pause, nullptr);
+  const ssize_t more =
+      ::read(port->fd.load(), port->readAhead + port->end, sizeof port->readAhead - port->end);
+  // A failure here is met by the next read, which sees the line as it is.
+  if (more > 0) port->end += static_cast<size_t>(more);
+}
+
 // Waits with poll() until bytes have arrived or the deadline, then takes all of them with one
 // read(). false when the line is gone: EIO (the far side of a pty closed), an empty read with
 // the line hung up, or any other failure. true otherwise, with or without bytes.
@@ -170,6 +195,7 @@ bool Fill(OpenPort* port, int64_t deadline) {
     if (got > 0) {
       port->end = static_cast<size_t>(got);
       Answered(port);
+      AwaitTheRest(port, deadline);
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -367,7 +393,7 @@ class TtyPorts final : public SerialPorts {
     const bool tx = (flags & kPurgeTxClear) != 0 && !DrainPort(port) && port->queuesOutput;
     if (!rx && !tx) return true;  // aborts: no transfer is ever pending here
     // The read-ahead is part of the receive buffer: nothing read before a purge survives it.
-    if (rx) port->next = port->end = 0;
+    if (rx) port->next = port->end = port->awaited = 0;
     const int fd = port->fd.load();
     if (!KeepLineBeforeCommand(port)) return false;
     const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
@@ -417,8 +443,14 @@ class TtyPorts final : public SerialPorts {
     if (port->next < port->end) {
       *byte = port->readAhead[port->next++];
       *count = 1;
+      if (port->awaited > 0) --port->awaited;
     }
     return true;
+  }
+
+  void ExpectBytes(OsHandle handle, uint32_t count) override {
+    OpenPort* port = Find(handle);
+    if (port != nullptr) port->awaited = count;
   }
 
   // A write that its time-out ends reports success with nothing written, as on Windows.
