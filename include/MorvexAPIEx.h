@@ -83,13 +83,22 @@ typedef struct MorvexDevice* MorvexHandle;
  * baudMultiplier (x 9600 bit/s) for DEVICE_COM; packetSizeCode sets the serial data packet
  * size to 32 << (code % 32) (0..3 give 32..256); deviceIndex picks the module on the USB links.
  * 0: *handleOut holds the new handle. -1: failed, *handleOut untouched.
+ * Serial ports on Linux: COM<n> is /dev/ttyS<n-1>, or the path in MORVEX_COM<n>; a pty master,
+ * /dev/tty, the console and the virtual terminals (/dev/tty0../dev/tty63) are refused (-1).
+ * Line settings that someone else changes are put back before the next command (commands
+ * within 20 ms of the last check share it) and whenever a read's wait ends empty.
  * Serial servers: when the environment variable MORVEX_COM<portNumber> is tcp://HOST:PORT
  * (raw TCP) or rfc2217://HOST:PORT (Telnet with RFC 2217), port portNumber is that network
- * port (Linux and Windows). RFC 2217 sets the speed and 8N2 on the server's line and fails the
- * open (-1) when the server refuses them; raw TCP cannot set the line: the server's configured
- * speed holds, whatever baudMultiplier says. -1 also for an unknown host, a refused
- * connection or none within 3 s. A dropped connection fails each later call (-1 send, -2 no
- * answer); the next open connects again. The line carries the password in the clear. */
+ * port (Linux and Windows). RFC 2217 needs the server to agree to binary mode both ways and to
+ * the COM-PORT-OPTION, then sets the speed and 8N2 on the server's line; the open fails (-1)
+ * when the server refuses any of these or has not answered all of them within 3 s of the
+ * connection (KelAutoOpen: 3 s for each speed it tries). Raw TCP cannot set the line: the
+ * server's configured speed holds, whatever baudMultiplier says, and baudMultiplier x 9600 is
+ * taken as the estimate of that speed, for the wire time of what is written (a serial firmware
+ * download's 5000 ms settle starts once its last byte has had its wire time, plus 100 ms for
+ * the server). -1 also for an unknown host, a refused connection or none within 3 s. A dropped
+ * connection, or binary mode withdrawn, fails each later call (-1 send, -2 no answer); the
+ * next open connects again. The line carries the password in the clear. */
 MORVEX_EXPORT int MORVEX_CALL KelOpenDeviceEx(MorvexHandle* handleOut, int linkType, int portNumber,
                                               int baudMultiplier, int packetSizeCode,
                                               int deviceIndex);
