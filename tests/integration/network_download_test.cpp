@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MorvexAPIEx.h"
+#include "download_data.h"
 #include "ser2net_process.h"
 #include "sim_log_frames.h"
 #include "sim_process.h"
@@ -36,17 +37,7 @@ bool InCi() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
-Bytes Pattern(size_t length, unsigned seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i)
-    bytes[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
-  return bytes;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using morvex::test::Pattern;
 
 enum class Kind { kRaw, kRfc2217 };
 
@@ -110,7 +101,7 @@ TEST_P(NetworkDownload, SettlesAfterTheLastByteCrossedTheServersLine) {
   // The next command reaches the module no earlier than the settle's end.
   ASSERT_EQ(KelGetEcho(handle, kAddress), 0);
   // The caller's buffer is left as it went out (a code image with its words swapped).
-  EXPECT_EQ(ReadFile(firmwareFile), sent);
+  EXPECT_EQ(morvex::test::ReadWholeFile(firmwareFile), sent);
 
   EXPECT_GE(morvex::test::PauseAfterLastEndOfData(morvex::test::HostFramesIn(logFile)), kSettleMs)
       << "the settle began before the last byte had crossed the line (log: " << logFile << ")";

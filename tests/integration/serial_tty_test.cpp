@@ -17,6 +17,7 @@
 #include "MorvexAPIEx.h"
 #include "link/device_handle.h"
 #include "os/posix/posix_backends.h"
+#include "packets.h"
 #include "protocol/exchange.h"
 #include "protocol/packet.h"
 
@@ -28,20 +29,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kPort = 7;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 
-Bytes AckFrame(uint8_t code) {
-  const unsigned sum = 0x07 + 0x03 + code;
-  return {0xEF,
-          0x01,
-          0xFF,
-          0xFF,
-          0xFF,
-          0xFF,
-          0x07,
-          0x00,
-          0x03,
-          code,
-          static_cast<uint8_t>(sum >> 8),
-          static_cast<uint8_t>(sum)};
+Bytes AckFrame(uint8_t code, const Bytes& data = {}) {
+  return test::AckFrame(0xFFFFFFFF, code, data);
 }
 
 class TtyBackend : public ::testing::Test {
@@ -428,21 +417,7 @@ TEST_F(TtyBackend, ADataAlteringFlagSetFromOutsideIsPutBackBeforeTheNextCommand)
   // The line idles a while, as between a program's commands.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const Bytes command = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x03, 0x53, 0x00, 0x57};
-  // An acknowledge carrying 0D as its one returned byte.
-  const unsigned sum = 0x07 + 0x04 + 0x00 + 0x0D;
-  const Bytes answer = {0xEF,
-                        0x01,
-                        0xFF,
-                        0xFF,
-                        0xFF,
-                        0xFF,
-                        0x07,
-                        0x00,
-                        0x04,
-                        0x00,
-                        0x0D,
-                        static_cast<uint8_t>(sum >> 8),
-                        static_cast<uint8_t>(sum)};
+  const Bytes answer = AckFrame(0x00, {0x0D});  // its one returned byte is 0D
   auto module = std::async(std::launch::async, [&] {
     const Bytes got = AtModule(command.size());
     FromModule(answer);
