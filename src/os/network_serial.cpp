@@ -405,11 +405,17 @@ bool SendData(NetworkPort* port, const uint8_t* bytes, uint32_t length, uint32_t
 }  // namespace
 
 NetworkPort* NetworkSerialPorts::Find(OsHandle handle) {
-  if (!IsOpen(handle)) return nullptr;
+  // Every call on a system port asks first: with no network port open, that costs nothing.
+  if (!IsOpen(handle) || inUse_.load() == 0) return nullptr;
   for (NetworkPort& port : ports_) {
     if (port.handle.load() == handle) return &port;
   }
   return nullptr;
+}
+
+void NetworkSerialPorts::FreeEntry(NetworkPort* port) {
+  port->used.store(false);
+  --inUse_;
 }
 
 OsHandle NetworkSerialPorts::Open(int portNumber) {
@@ -423,6 +429,7 @@ OsHandle NetworkSerialPorts::Open(int portNumber) {
   for (NetworkPort& candidate : ports_) {
     bool expected = false;
     if (candidate.used.compare_exchange_strong(expected, true)) {
+      ++inUse_;
       port = &candidate;
       break;
     }
@@ -430,7 +437,7 @@ OsHandle NetworkSerialPorts::Open(int portNumber) {
   if (port == nullptr) return kInvalidHandle;
   NetworkConnection* connection = connector_.Connect(parsed, kNetworkConnectMs);
   if (connection == nullptr) {
-    port->used.store(false);
+    FreeEntry(port);
     return kInvalidHandle;
   }
   port->connection = connection;
@@ -457,7 +464,7 @@ OsHandle NetworkSerialPorts::Open(int portNumber) {
     if (!port->agreed) {
       delete connection;
       port->connection = nullptr;
-      port->used.store(false);
+      FreeEntry(port);
       return kInvalidHandle;
     }
   }
@@ -472,7 +479,7 @@ bool NetworkSerialPorts::Release(OsHandle handle) {
   delete port->connection;
   port->connection = nullptr;
   port->next = port->end = 0;
-  port->used.store(false);
+  FreeEntry(port);
   return true;
 }
 

@@ -120,10 +120,12 @@ class NetworkSerialPorts final : public SerialPorts {
  private:
   static constexpr int kMaxOpenPorts = 16;
   NetworkPort* Find(OsHandle handle);
+  void FreeEntry(NetworkPort* port);
 
   SerialPorts& local_;
   NetworkConnector& connector_;
   NetworkPort ports_[kMaxOpenPorts];
+  std::atomic<int> inUse_{0};  // entries taken
 };
 
 }  // namespace morvex::os
