@@ -315,6 +315,23 @@ TEST_F(TtyBackend, FramesSentBackToBackArriveWhole) {
   EXPECT_EQ(KelCloseDeviceEx(handle), 0);
 }
 
+// Bytes announced as on their way that never come: a read still ends within its time-out,
+// with what did come; the rest comes with later reads.
+TEST_F(TtyBackend, ARestAnnouncedButNotSentCostsAReadNoMoreThanItsTimeOut) {
+  port = ports.Open(kPort);
+  ASSERT_TRUE(IsOpen(port));
+  ASSERT_TRUE(ports.SetState(port, SerialState{9600, 8, Parity::kNone, StopBits::kTwo}));
+  SetReadWait(100);
+  ports.ExpectBytes(port, 300);  // 344 ms on the wire at 9600 bit/s
+  FromModule({0x11, 0x22});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadOne(), 0x11);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100 + 50));
+  EXPECT_EQ(ReadOne(), 0x22);
+  FromModule({0x33});
+  EXPECT_EQ(ReadOne(), 0x33);
+}
+
 TEST_F(TtyBackend, AFarSideThatStopsReadingFailsTheSendAndTheCommand) {
   using Clock = std::chrono::steady_clock;
   MorvexHandle handle = nullptr;
