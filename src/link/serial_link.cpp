@@ -135,15 +135,16 @@ int SearchBuffered(Hunt* hunt, uint8_t* reply) {
   return 0;
 }
 
-// Reads until a candidate is whole and verified. The first time limit runs from the start
-// until a first header is whole, the second from then on, whatever candidates follow it; both
-// are checked after every read, with or without a byte.
 // The bytes the candidate at the front still needs: the rest of its header, or of its frame.
 uint32_t StillNeeded(const Hunt& hunt) {
   const int length = AnnouncedLength(hunt);
   const int total = length > 0 ? length : kHeaderLength;
   return total > hunt.count ? static_cast<uint32_t>(total - hunt.count) : 0;
 }
+
+// Reads until a candidate is whole and verified. The first time limit runs from the start
+// until a first header is whole, the second from then on, whatever candidates follow it; both
+// are checked after every read, with or without a byte.
 
 int ReceiveFrame(os::OsHandle port, uint8_t* reply, int timeLimitMs) {
   Hunt hunt;

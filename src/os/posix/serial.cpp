@@ -94,6 +94,7 @@ OpenPort* Claim(int fd, bool queuesOutput, const TtyLineSettings& line) {
     port.next = port.end = port.awaited = 0;
     port.lineBusyUntilNs = 0;
     port.characterNs = 0;
+    port.lineCheckedNs = 0;
     return &port;
   }
   return nullptr;
