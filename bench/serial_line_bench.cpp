@@ -224,7 +224,9 @@ bool Failed(const char* what, const Run& run) {
 
 }  // namespace
 
-int main() {
+// With the argument "unpaced", only the unpaced rows (a few seconds instead of a minute).
+int main(int argc, char** argv) {
+  const bool unpacedOnly = argc > 1 && std::string(argv[1]) == "unpaced";
   const std::vector<uint8_t> echo = {kEcho};
   const std::vector<uint8_t> upChar = {kUpChar, 1};
   const std::vector<uint8_t> upImage = {kUpImage};
@@ -263,7 +265,7 @@ int main() {
     const double cycles = kRounds * kCyclesPerRound;
     rows.push_back({"unpaced command cycles per second", Format("%.0f", cycles / lib.seconds),
                     Format("%.0f", cycles / ref.seconds), Format("%.2f", ratios[kRounds / 2]),
-                    "time <= 1.20"});
+                    "time <= 1.05"});
     rows.push_back({"unpaced system calls per command cycle", Format("%.2f", lib.calls / cycles),
                     Format("%.2f", ref.calls / cycles), "", "library <= 4"});
 
@@ -288,7 +290,7 @@ int main() {
     }
   }
 
-  {
+  if (!unpacedOnly) {
     LibraryLine library(true);
     HandLine hand(true);
     if (library.handle == nullptr || hand.fd < 0) {
@@ -305,8 +307,8 @@ int main() {
     };
     const Paced cases[] = {
         {"command cycle", nullptr, nullptr, 200, ""},
-        {"template upload", &upChar, UploadTemplate, 20, "time <= 1.02"},
-        {"image upload", &upImage, UploadImage, 2, "time <= 1.02"},
+        {"template upload", &upChar, UploadTemplate, 20, "time <= 1.01"},
+        {"image upload", &upImage, UploadImage, 2, "time <= 1.01"},
     };
     for (const Paced& c : cases) {
       const std::vector<uint8_t> frame = CommandFrame(c.command ? *c.command : echo);
@@ -337,7 +339,7 @@ int main() {
       rows.push_back({std::string("paced system calls per byte, ") + c.name,
                       Format("%.4f", libPerByte), Format("%.4f", refPerByte),
                       Format("%.3f", libPerByte / refPerByte),
-                      c.command == nullptr ? "" : "library <= hand-written"});
+                      c.command == nullptr ? "" : "library <= 0.1"});
     }
   }
 

@@ -84,13 +84,22 @@ typedef struct MorvexDevice* MorvexHandle;
  * baudMultiplier (x 9600 bit/s) for DEVICE_COM; packetSizeCode sets the serial data packet
  * size to 32 << (code % 32) (0..3 give 32..256); deviceIndex picks the module on the USB links.
  * 0: *handleOut holds the new handle. -1: failed, *handleOut untouched.
+ * Serial ports on Linux: COM<n> is /dev/ttyS<n-1>, or the path in MORVEX_COM<n>; a pty master,
+ * /dev/tty, the console and the virtual terminals (/dev/tty0../dev/tty63) are refused (-1).
+ * Line settings that someone else changes are put back before the next command (commands
+ * within 20 ms of the last check share it) and whenever a read's wait ends empty.
  * Serial servers: when the environment variable MORVEX_COM<portNumber> is tcp://HOST:PORT
  * (raw TCP) or rfc2217://HOST:PORT (Telnet with RFC 2217), port portNumber is that network
- * port (Linux and Windows). RFC 2217 sets the speed and 8N2 on the server's line and fails the
- * open (-1) when the server refuses them; raw TCP cannot set the line: the server's configured
- * speed holds, whatever baudMultiplier says. -1 also for an unknown host, a refused
- * connection or none within 3 s. A dropped connection fails each later call (-1 send, -2 no
- * answer); the next open connects again. The line carries the password in the clear. */
+ * port (Linux and Windows). RFC 2217 needs the server to agree to binary mode both ways and to
+ * the COM-PORT-OPTION, then sets the speed and 8N2 on the server's line; the open fails (-1)
+ * when the server refuses any of these or has not answered all of them within 3 s of the
+ * connection (KelAutoOpen: 3 s for each speed it tries). Raw TCP cannot set the line: the
+ * server's configured speed holds, whatever baudMultiplier says, and baudMultiplier x 9600 is
+ * taken as the estimate of that speed, for the wire time of what is written (a serial firmware
+ * download's 5000 ms settle starts once its last byte has had its wire time, plus 100 ms for
+ * the server). -1 also for an unknown host, a refused connection or none within 3 s. A dropped
+ * connection, or binary mode withdrawn, fails each later call (-1 send, -2 no answer); the
+ * next open connects again. The line carries the password in the clear. */
 MORVEX_EXPORT int MORVEX_CALL KelOpenDeviceEx(MorvexHandle* handleOut, int linkType, int portNumber,
                                               int baudMultiplier, int packetSizeCode,
                                               int deviceIndex);
@@ -464,21 +473,23 @@ MORVEX_EXPORT int MORVEX_CALL KelDownElfDataX(MorvexHandle handle, unsigned int 
  * Returns 0. */
 MORVEX_EXPORT int MORVEX_CALL KelTestPro(void* progress, int delay);
 /* ---- Bitmap files and drawing --------------------------------------------------------------
- * One layout: 8-bit grey bitmap, 1078-byte header (offset 1078, grey ramp palette, file size
- * field 0), rows of exactly width bytes (no padding), the image's last row stored first, so a
- * viewer shows row 0 of the image at the top. Images are one byte per pixel, row 0 first. */
+ * One layout: 8-bit grey bitmap, 1078-byte header (offset 1078, grey ramp palette, the file
+ * size 1078 + width x height and the pixel-data size width x height in their fields), rows of
+ * exactly width bytes (no padding), the image's last row stored first, so a viewer shows row 0
+ * of the image at the top. Images are one byte per pixel, row 0 first. */
 
 /* Writes image (width x height bytes of the process-wide image size, 256 x 288 by default) to
  * fileName, created or truncated: 1078 + width x height bytes. 0 done; -6 the file cannot be
- * created (or fileName is null); -1 image is null; -4 a width or height setting of 0 or below
- * (no file is made). Short writes are not reported. */
+ * created (or fileName is null); -1 image is null; -4 a negative width or height setting (no
+ * file is made). A width or height of 0 writes the header alone. Short writes are not
+ * reported. */
 MORVEX_EXPORT int MORVEX_CALL KelImgData2BMP(const unsigned char* image, const char* fileName);
 
 /* Reads the image byte size setting's worth of pixel bytes (73728 by default) from offset 1078
  * of fileName into image, as stored (last row first), without looking at the header; a longer
  * file is read in part. The first argument is unused. 0 done and *length (may be null) = the
- * byte size; -1 a null fileName or image, a missing file, or a file too short; -4 a byte size
- * setting of 0 or below (nothing read). */
+ * byte size; -1 a null fileName or image, a missing file, or a file too short; -4 a negative
+ * byte size setting (nothing read). A byte size of 0 reads nothing: 0 with *length 0. */
 MORVEX_EXPORT int MORVEX_CALL KelGetImgDataFromBMP(MorvexHandle unused, const char* fileName,
                                                    unsigned char* image, int* length);
 
@@ -524,8 +535,8 @@ MORVEX_EXPORT int MORVEX_CALL Daru_Capture(MorvexHandle handle, unsigned char* i
 MORVEX_EXPORT int MORVEX_CALL Daru_GenChar(MorvexHandle handle, unsigned char* templateBuffer,
                                            int* templateLength);
 
-/* KelImgData2BMP(image, fileName): 0, -6 the file cannot be created, -1 image null, -4 an image
- * size setting of 0 or below. */
+/* KelImgData2BMP(image, fileName): 0, -6 the file cannot be created, -1 image null, -4 a
+ * negative image size setting. */
 MORVEX_EXPORT int MORVEX_CALL Daru_MakeBMP(const unsigned char* image, const char* fileName);
 
 #ifdef __cplusplus

@@ -14,7 +14,8 @@
 #   serial   windows_tests.exe --gtest_filter=Serial*, COM1 mapped to a morvex-sim pty
 #            (skipped when the native build has no morvex-sim, except with CI=true); then
 #            NetworkSerial* with MORVEX_COM1=rfc2217://... of a ser2net bridging to another
-#            morvex-sim (skipped without ser2net, except with CI=true)
+#            morvex-sim (skipped without ser2net, except with CI=true), and NetworkDownload*
+#            the same way to a morvex-sim paced at 9600 bit/s, with its firmware file and log
 #   display  windows_tests.exe and unit_tests.exe --gtest_filter=Display*, under a private Xvfb;
 #            the tests write screenshots into MORVEX_ARTIFACTS (artifacts/ of the cross build
 #            folder, given as a Windows path)
@@ -70,7 +71,8 @@ readonly filter_chinese='Chinese*:*/Chinese*'
 readonly filter_display='Display*:*/Display*'
 readonly filter_serial='Serial*:*/Serial*'
 readonly filter_network='NetworkSerial*'
-readonly filter_default="-$filter_chinese:$filter_display:$filter_serial:$filter_network"
+readonly filter_network_download='NetworkDownload*'
+readonly filter_default="-$filter_chinese:$filter_display:$filter_serial:$filter_network:$filter_network_download"
 
 sim_pid=""
 xvfb_pid=""
@@ -202,11 +204,11 @@ stop_sim() {
 }
 
 # ser2net with one RFC 2217 port on a free loopback port, bridging to a morvex-sim pty of its
-# own (password 0A0B0C0D); sets network_port.
+# own (password 0A0B0C0D, and the options given); sets network_port.
 start_ser2net() {
   local line="$build_win/network-line" config="$build_win/ser2net.yaml" port
   rm -f "$line"
-  "$build_native/morvex-sim" --link "$line" --password 0A0B0C0D </dev/null \
+  "$build_native/morvex-sim" --link "$line" --password 0A0B0C0D "$@" </dev/null \
     >"$logs/morvex-sim-network.log" 2>&1 &
   network_sim_pid=$!
   for _ in $(seq 100); do
@@ -337,6 +339,19 @@ run_network_serial() {
   MORVEX_COM1="rfc2217://127.0.0.1:$network_port" LC_ALL=en_US.UTF-8 \
     run_program network-serial "$bin/windows_tests.exe" "--gtest_filter=$filter_network"
   local status=$?
+  stop_ser2net
+  # A firmware download over the server to a module that takes the bytes at 9600 bit/s.
+  local firmware="$build_win/network-firmware.bin" log="$build_win/network-sim.log"
+  rm -f "$firmware" "$log"
+  if ! start_ser2net --pace --baud 1 --firmware-file "$firmware" --log "$log"; then
+    say "network download: ser2net did not start (see $logs/ser2net.log)"
+    stop_ser2net
+    return 1
+  fi
+  MORVEX_COM1="rfc2217://127.0.0.1:$network_port" LC_ALL=en_US.UTF-8 \
+    MORVEX_TEST_FIRMWARE_FILE="Z:${firmware//\//\\}" MORVEX_TEST_SIM_LOG="Z:${log//\//\\}" \
+    run_program network-download "$bin/windows_tests.exe" \
+    "--gtest_filter=$filter_network_download" || status=1
   stop_ser2net
   return $status
 }

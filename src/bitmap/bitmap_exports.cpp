@@ -13,8 +13,8 @@ extern "C" int MORVEX_CALL KelImgData2BMP(const unsigned char* image, const char
   const auto& settings = morvex::Settings();
   const int width = settings.imageWidth;
   const int height = settings.imageHeight;
-  // A header with a size of 0 or below describes no image; no file is made for it.
-  if (width <= 0 || height <= 0) return MORVEX_ERR_ARGUMENT;
+  // A negative size describes no image; a size of 0 makes a file of the header alone.
+  if (width < 0 || height < 0) return MORVEX_ERR_ARGUMENT;
   if (WriteFile(fileName, image, width, height) == 0) {
     return MORVEX_ERR_FILE_CREATE;
   }
@@ -25,7 +25,7 @@ extern "C" int MORVEX_CALL KelGetImgDataFromBMP(MorvexHandle /*unused*/, const c
                                                 unsigned char* image, int* length) {
   if (fileName == nullptr || image == nullptr) return MORVEX_ERR_SEND;
   const int byteSize = morvex::Settings().imageByteSize;
-  if (byteSize <= 0) return MORVEX_ERR_ARGUMENT;
+  if (byteSize < 0) return MORVEX_ERR_ARGUMENT;
   if (ReadPixels(fileName, image, byteSize) == 0) return MORVEX_ERR_SEND;
   if (length != nullptr) *length = byteSize;
   return MORVEX_OK;

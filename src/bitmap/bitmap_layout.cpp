@@ -15,7 +15,9 @@ void PutLe16(uint8_t* at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 
+constexpr int kFileSizeField = 2;
 constexpr int kPlanesField = 26;
+constexpr int kPixelDataSizeField = 34;
 constexpr int kPaletteStart = kFileHeaderSize + kInfoHeaderSize;
 
 }  // namespace
@@ -24,7 +26,13 @@ void FillHeader(uint8_t* header, int width, int height) {
   std::memset(header, 0, kHeaderSize);
   header[0] = 'B';
   header[1] = 'M';
-  // File size, pixel-data size, resolutions and colour counts stay 0: readers do without.
+  // The true file and pixel-data sizes: common readers refuse a file whose header says 0
+  // there. Resolutions and colour counts stay 0, which every reader takes.
+  const uint64_t pixelBytes = width > 0 && height > 0 ? static_cast<uint64_t>(width) * height : 0;
+  if (kHeaderSize + pixelBytes <= UINT32_MAX) {
+    PutLe32(header + kFileSizeField, static_cast<uint32_t>(kHeaderSize + pixelBytes));
+    PutLe32(header + kPixelDataSizeField, static_cast<uint32_t>(pixelBytes));
+  }
   PutLe32(header + kPixelOffsetField, kHeaderSize);
   PutLe32(header + kFileHeaderSize, kInfoHeaderSize);
   PutLe32(header + kWidthField, static_cast<uint32_t>(width));

@@ -20,6 +20,7 @@ constexpr uint32_t kReadMsPerByte = 100;    // ReadTotalTimeoutMultiplier
 constexpr uint32_t kWriteConstantMs = 100;  // WriteTotalTimeoutConstant
 // The largest length field whose frame (9 + length bytes) fits the 350-byte frame buffer.
 constexpr int kLongestLengthField = kMaxFrameLength - kHeaderLength;
+constexpr int kChecksumBytes = 2;  // the least a length field counts
 
 os::SerialPorts& Ports() {
   return *os::Current().serial;
@@ -57,83 +58,123 @@ int FailOnTimeLimit(os::OsHandle port) {
   return 0;
 }
 
-// Slides a 9-byte window over the stream until it starts with EF 01; it then holds a whole
-// header: EF 01, address, identifier, length field. Earlier bytes are dropped.
-int HuntHeader(os::OsHandle port, uint8_t* window, int timeLimitMs) {
-  std::memset(window, 0, kHeaderLength);
-  const uint32_t start = Now();
-  for (;;) {
-    uint8_t byte = 0;
-    const ReadResult got = ReadOne(port, &byte);
-    if (got == ReadResult::kPortGone) return 0;
-    if (got == ReadResult::kByte) {
-      std::memmove(window, window + 1, kHeaderLength - 1);
-      window[kHeaderLength - 1] = byte;
-      if (window[0] == kHeader0 && window[1] == kHeader1) return 1;
-    }
-    if (LimitPassed(start, timeLimitMs)) return FailOnTimeLimit(port);
-  }
-}
-
-// Reads the frame behind its header until 9 + lengthField bytes are in `frame`, counting the
-// time limit from `startMs` (the header). A length field of 0 never completes: its bytes are
-// read and dropped once the buffer is full, until the limit ends the receive.
-int ReadRest(os::OsHandle port, int lengthField, uint8_t* frame, int* count, uint32_t startMs,
-             int timeLimitMs) {
-  const int wanted = lengthField + kHeaderLength;
-  for (;;) {
-    if (lengthField > 0 && *count >= wanted) {
-      *count = wanted;  // bytes beyond it are the next send's purge's to drop
-      return 1;
-    }
-    uint8_t byte = 0;
-    const ReadResult got = ReadOne(port, &byte);
-    if (got == ReadResult::kPortGone) return 0;
-    if (got == ReadResult::kByte && *count < kMaxFrameLength) frame[(*count)++] = byte;
-    if (lengthField > 0 && *count == wanted) return 1;
-    if (LimitPassed(startMs, timeLimitMs)) return FailOnTimeLimit(port);
-  }
-}
+// The bytes of one receive from the first possible header on: a candidate frame and, while it
+// is not yet verified, whatever was read behind it. Nothing read is dropped before every
+// header it may hold has been tried; bytes that cannot begin a header are.
+struct Hunt {
+  uint8_t bytes[kMaxFrameLength];
+  int count = 0;
+};
 
 int LengthFieldOf(const uint8_t* frame) {
   return (frame[7] << 8) | frame[8];
 }
 
-// After a false header (one whose frame failed its check or cannot fit): moves the next
-// EF 01 among the bytes already read after it to the front, or a last EF whose 01 may be
-// still to come. 0 when there is none.
-int SkipToNextHeader(uint8_t* frame, int* count) {
-  for (int i = 1; i < *count; ++i) {
-    if (frame[i] != kHeader0) continue;
-    if (i + 1 < *count && frame[i + 1] != kHeader1) continue;
-    std::memmove(frame, frame + i, static_cast<size_t>(*count - i));
-    *count -= i;
-    return 1;
+// The frame length the candidate at the front announces: 0 while its header is incomplete,
+// -1 when no frame with that length field can be accepted (one beyond the 350-byte buffer, or
+// too short for a checksum, which a length field of 0 or 1 is).
+int AnnouncedLength(const Hunt& hunt) {
+  if (hunt.count < kHeaderLength) return 0;
+  const int lengthField = LengthFieldOf(hunt.bytes);
+  if (lengthField < kChecksumBytes || lengthField > kLongestLengthField) return -1;
+  return kHeaderLength + lengthField;
+}
+
+// Whether the bytes from `at` on may begin a header: EF 01, or a last EF whose 01 may come.
+bool MayStartHeader(const Hunt& hunt, int at) {
+  if (hunt.bytes[at] != kHeader0) return false;
+  return at + 1 == hunt.count || hunt.bytes[at + 1] == kHeader1;
+}
+
+// Drops the candidate at the front: the next possible header among the bytes behind it moves
+// to the front, or nothing is left.
+void DropCandidate(Hunt* hunt) {
+  int at = 1;
+  while (at < hunt->count && !MayStartHeader(*hunt, at))
+    ++at;
+  std::memmove(hunt->bytes, hunt->bytes + at, static_cast<size_t>(hunt->count - at));
+  hunt->count -= at;
+}
+
+// Appends a byte read from the line. Before a header's first two bytes are in, bytes that
+// cannot begin one are dropped, as the header hunt drops them.
+void TakeByte(Hunt* hunt, uint8_t byte) {
+  if (hunt->count == 0 && byte != kHeader0) return;
+  if (hunt->count == 1 && byte != kHeader1) {
+    hunt->count = byte == kHeader0 ? 1 : 0;
+    return;
+  }
+  if (hunt->count < kMaxFrameLength) hunt->bytes[hunt->count++] = byte;
+}
+
+bool Accept(const uint8_t* frame, int length, uint8_t* reply) {
+  TracePacket(frame, length, kReceiveLabel, kTraceReceive);
+  int bodyLength = 0;
+  return VerifyFrame(frame, length, reply, &bodyLength) == 1;
+}
+
+// Tries the candidate at the front once it is whole: 1 accepted, 0 dropped (it failed its
+// check or can never be accepted), -1 still incomplete.
+int TryCandidate(Hunt* hunt, uint8_t* reply) {
+  const int length = AnnouncedLength(*hunt);
+  if (length == 0 || length > hunt->count) return -1;
+  if (length > 0 && Accept(hunt->bytes, length, reply)) return 1;
+  DropCandidate(hunt);
+  return 0;
+}
+
+// The receive gives up: before it does, every header among the bytes already read is tried,
+// since a false candidate (a length field reaching past the real answer, or one that never
+// completes) may hide a whole answer behind it. 1 when one was accepted.
+int SearchBuffered(Hunt* hunt, uint8_t* reply) {
+  while (hunt->count > 0) {
+    const int tried = TryCandidate(hunt, reply);
+    if (tried == 1) return 1;
+    if (tried < 0) DropCandidate(hunt);
   }
   return 0;
 }
 
-// Reads the header itself to its full 9 bytes: after a resynchronisation it may be short, or
-// empty when no other header was among the bytes read. Bytes that cannot begin a header are
-// dropped as the first hunt drops them. 0 on the time limit.
-int CompleteHeader(os::OsHandle port, uint8_t* frame, int* count, uint32_t startMs,
-                   int timeLimitMs) {
-  while (*count < kHeaderLength) {
+// The bytes the candidate at the front still needs: the rest of its header, or of its frame.
+uint32_t StillNeeded(const Hunt& hunt) {
+  const int length = AnnouncedLength(hunt);
+  const int total = length > 0 ? length : kHeaderLength;
+  return total > hunt.count ? static_cast<uint32_t>(total - hunt.count) : 0;
+}
+
+// Reads until a candidate is whole and verified. The first time limit runs from the start
+// until a first header is whole, the second from then on, whatever candidates follow it; both
+// are checked after every read, with or without a byte.
+
+int ReceiveFrame(os::OsHandle port, uint8_t* reply, int timeLimitMs) {
+  Hunt hunt;
+  uint32_t since = Now();
+  bool headerSeen = false;
+  uint32_t told = 0;  // what the port was told is on its way, less what came since
+  for (;;) {
+    // Once a header says how long its frame is, the port may wait for the rest in one go.
+    const uint32_t needed = StillNeeded(hunt);
+    if (needed != told) Ports().ExpectBytes(port, needed);
+    told = needed;
     uint8_t byte = 0;
     const ReadResult got = ReadOne(port, &byte);
-    if (got == ReadResult::kPortGone) return 0;
+    if (got == ReadResult::kPortGone) return SearchBuffered(&hunt, reply);
     if (got == ReadResult::kByte) {
-      if (*count == 0 && byte != kHeader0) {
-        // not the start of a header
-      } else if (*count == 1 && byte != kHeader1) {
-        *count = byte == kHeader0 ? 1 : 0;
-      } else {
-        frame[(*count)++] = byte;
-      }
+      TakeByte(&hunt, byte);
+      if (told > 0) --told;
     }
-    if (*count < kHeaderLength && LimitPassed(startMs, timeLimitMs)) return FailOnTimeLimit(port);
+    if (!headerSeen && hunt.count >= kHeaderLength) {
+      headerSeen = true;
+      since = Now();
+    }
+    for (int tried = TryCandidate(&hunt, reply); tried >= 0; tried = TryCandidate(&hunt, reply)) {
+      if (tried == 1) return 1;
+    }
+    if (LimitPassed(since, timeLimitMs)) {
+      FailOnTimeLimit(port);
+      return SearchBuffered(&hunt, reply);
+    }
   }
-  return 1;
 }
 
 int SetLine(os::OsHandle port, int baudMultiplier) {
@@ -208,30 +249,7 @@ int ComReceivePacket(MorvexHandle handle, uint8_t* reply, int /*readSize*/, int 
   const os::OsHandle port = record->device;
   if (!Ports().ClearError(port)) return 0;
 
-  uint8_t frame[kMaxFrameLength];
-  if (!HuntHeader(port, frame, timeLimitMs)) return 0;
-  // A stray EF 01 ahead of the answer makes a false header that swallows the real one: the
-  // hunt goes on from the next header among the bytes already read, or else in the bytes
-  // still arriving, within the time left of the rest's limit (never past twice the limit).
-  const uint32_t restStart = Now();
-  int count = kHeaderLength;
-  for (;;) {
-    const int lengthField = LengthFieldOf(frame);
-    // Such a frame cannot be accepted whatever follows: it is not stored, and the hunt goes on
-    // behind its header.
-    if (lengthField > kLongestLengthField) {
-      if (!SkipToNextHeader(frame, &count)) count = 0;
-      if (!CompleteHeader(port, frame, &count, restStart, timeLimitMs)) return 0;
-      continue;
-    }
-    if (!ReadRest(port, lengthField, frame, &count, restStart, timeLimitMs)) return 0;
-
-    TracePacket(frame, count, kReceiveLabel, kTraceReceive);
-    int bodyLength = 0;
-    if (VerifyFrame(frame, count, reply, &bodyLength)) return 1;
-    if (!SkipToNextHeader(frame, &count)) count = 0;
-    if (!CompleteHeader(port, frame, &count, restStart, timeLimitMs)) return 0;
-  }
+  return ReceiveFrame(port, reply, timeLimitMs);
 }
 
 // Kel_SB's bytes go out as the caller framed them.

@@ -15,6 +15,11 @@ constexpr uint32_t kReplyWaitMs = 1000;
 // What an emptying purge takes from the connection at most before it stops.
 constexpr int kMostDrainReads = 64;
 constexpr size_t kLongestCommand = 6 + 2 * 4;  // IAC SB 44 cmd, a 4-byte value doubled, IAC SE
+// What a serial server may take, beyond the wire time, before the last byte written has left
+// its line (its own buffering, the network): a firmware download's settle starts after it.
+constexpr uint32_t kConverterLatencyMs = 100;
+constexpr uint64_t kUsPerSecond = 1000000;
+constexpr uint64_t kUsPerMs = 1000;
 
 // Windows: an interval of MAXDWORD with no totals returns at once with what has arrived.
 bool ReadsReturnAtOnce(const SerialTimeouts& t) {
@@ -63,6 +68,32 @@ class Deadline {
   uint32_t waitMs_;
 };
 
+// The wire time of `bytes` characters at the rate and framing set (1.5 stop bits as 2).
+uint64_t WireUs(const SerialState& state, uint64_t bytes) {
+  if (state.baudRate == 0) return 0;
+  const uint64_t bits = 1u + state.dataBits + (state.parity == Parity::kNone ? 0u : 1u) +
+                        (state.stopBits == StopBits::kOne ? 1u : 2u);
+  return (bytes * bits * kUsPerSecond + state.baudRate - 1) / state.baudRate;
+}
+
+// Microseconds of wire time still ahead of the line, with `extraUs` added to what was written.
+uint64_t BusyLeftUs(const NetworkPort* port, uint32_t nowMs, uint64_t extraUs) {
+  if (port->busyUs == 0) return 0;
+  const uint64_t spentUs = static_cast<uint64_t>(nowMs - port->busySinceMs) * kUsPerMs;
+  const uint64_t endUs = port->busyUs + extraUs;
+  return endUs > spentUs ? endUs - spentUs : 0;
+}
+
+// Written bytes cross the line after those still crossing.
+void KeepLineBusy(NetworkPort* port, uint32_t nowMs, uint32_t written) {
+  if (written == 0) return;
+  if (BusyLeftUs(port, nowMs, 0) == 0) {
+    port->busySinceMs = nowMs;
+    port->busyUs = 0;
+  }
+  port->busyUs += WireUs(port->state, written);
+}
+
 bool Gone(NetworkPort* port) {
   port->gone = true;
   return false;
@@ -99,7 +130,24 @@ void TakeAnswer(NetworkPort* port, const telnet::Command& command) {
   answer.length = command.length - 2;
   if (answer.length > NetworkPort::kAnswerSize) answer.length = NetworkPort::kAnswerSize;
   std::memcpy(answer.value, command.bytes + 2, answer.length);
-  if (code == telnet::kPurgeData && port->purgesPending > 0) --port->purgesPending;
+  // Data that came before the purge's answer may have left the server before the purge.
+  if (code == telnet::kPurgeData && port->purgesPending > 0) {
+    --port->purgesPending;
+    port->next = port->end = 0;
+  }
+}
+
+// A purge answer that has not come within kPurgeAnswerMs is no longer awaited, nor is any
+// later one: the data held back meanwhile is handed out.
+void ReleaseUnanswered(NetworkPort* port, uint32_t nowMs) {
+  if (port->purgesPending == 0 || nowMs - port->purgeSentMs < kPurgeAnswerMs) return;
+  port->purgesPending = 0;
+  port->purgeAnswered = false;
+}
+
+// Data bytes that may be handed out: none while a purge's answer is awaited.
+size_t Available(const NetworkPort* port) {
+  return port->purgesPending > 0 ? 0 : port->end - port->next;
 }
 
 void TakeNegotiation(NetworkPort* port, const telnet::Command& command) {
@@ -110,14 +158,19 @@ void TakeNegotiation(NetworkPort* port, const telnet::Command& command) {
     port->comPortRefused = true;
   }
   if (length > 0) SendCommand(port, reply, length);
+  // Binary mode or the COM-PORT-OPTION withdrawn once agreed: the line no longer carries the
+  // bytes as they are, so the port is of no further use.
+  if (port->agreed && !telnet::Agreed(port->options)) Gone(port);
 }
 
 // Appends the data of `length` received bytes to the read-ahead, acting on the Telnet
-// commands among them; data that a pending purge makes stale is dropped.
+// commands among them; data is held back while a purge's answer is awaited (and dropped when
+// it comes).
 void TakeReceived(NetworkPort* port, size_t length) {
   if (!port->telnet) {
     std::memcpy(port->data + port->end, port->raw, length);
     port->end += length;
+    port->busyUs = 0;
     return;
   }
   size_t used = 0;
@@ -127,7 +180,9 @@ void TakeReceived(NetworkPort* port, size_t length) {
     uint8_t* out = port->data + port->end;
     used += telnet::DecodeStep(&port->decoder, port->raw + used, length - used, out, &dataLength,
                                &command);
-    if (port->purgesPending == 0) port->end += dataLength;
+    port->end += dataLength;
+    // The module sent: it has taken what was written before (it answers whole frames only).
+    if (dataLength > 0) port->busyUs = 0;
     if (command.kind == telnet::Command::kNegotiation) TakeNegotiation(port, command);
     if (command.kind == telnet::Command::kSubnegotiation) TakeAnswer(port, command);
   }
@@ -135,7 +190,7 @@ void TakeReceived(NetworkPort* port, size_t length) {
 
 // Takes one arrival from the connection, waiting at most `waitMs`. -1 gone, 0 nothing came,
 // 1 bytes came (data or commands).
-int Pump(NetworkPort* port, uint32_t waitMs) {
+int Pump(NetworkPort* port, NetworkConnector& clock, uint32_t waitMs) {
   if (port->gone) return -1;
   if (port->next == port->end) port->next = port->end = 0;
   // Decoded data is never longer than what arrived, so this much always fits.
@@ -146,9 +201,9 @@ int Pump(NetworkPort* port, uint32_t waitMs) {
     Gone(port);
     return -1;
   }
-  if (got == 0) return 0;
-  TakeReceived(port, static_cast<size_t>(got));
-  return 1;
+  if (got > 0) TakeReceived(port, static_cast<size_t>(got));
+  ReleaseUnanswered(port, clock.NowMs());
+  return got > 0 ? 1 : 0;
 }
 
 // Pumps until `done` holds, the port is gone or the time is up. Whether `done` held.
@@ -157,9 +212,34 @@ bool PumpUntil(NetworkPort* port, NetworkConnector& clock, uint32_t waitMs, Done
   const Deadline deadline(clock, waitMs);
   while (!done()) {
     const uint32_t left = deadline.LeftMs();
-    if (left == 0 || Pump(port, left) < 0) return done();
+    if (left == 0 || Pump(port, clock, left) < 0) return done();
   }
   return true;
+}
+
+// How long the server's next answer may take: during the open, what is left of the one wait
+// that all its answers share.
+uint32_t AnswerWaitMs(const NetworkPort* port, NetworkConnector& clock) {
+  if (!port->opening) return kConverterAnswerMs;
+  const uint32_t spent = clock.NowMs() - port->openedAtMs;
+  return spent >= kConverterAnswerMs ? 0 : kConverterAnswerMs - spent;
+}
+
+bool Decided(telnet::OptionState state) {
+  return state != telnet::OptionState::kWantYes;
+}
+
+// Waits for the server's answers to the options asked for on connecting: binary both ways
+// (else the data is not passed as it is: a CR would be followed by NUL, or lose one) and the
+// COM-PORT-OPTION. Nothing else is sent before they are agreed. false when one is refused or
+// the server does not answer in time.
+bool AwaitAgreement(NetworkPort* port, NetworkConnector& clock) {
+  const telnet::Options& o = port->options;
+  PumpUntil(port, clock, AnswerWaitMs(port, clock), [&o] {
+    return Decided(o.local[telnet::kOptionBinary]) && Decided(o.remote[telnet::kOptionBinary]) &&
+           Decided(o.local[telnet::kOptionComPort]);
+  });
+  return !port->gone && telnet::Agreed(o);
 }
 
 bool AnswerIs(const NetworkPort::Answer& answer, const uint8_t* value, size_t length) {
@@ -189,7 +269,7 @@ bool SetRemoteLine(NetworkPort* port, NetworkConnector& clock, const SerialState
     const size_t length = telnet::BuildComPortCommand(s.command, s.value, s.length, bytes);
     if (!SendCommand(port, bytes, length)) return false;
   }
-  const bool answered = PumpUntil(port, clock, kConverterAnswerMs, [port, &settings] {
+  const bool answered = PumpUntil(port, clock, AnswerWaitMs(port, clock), [port, &settings] {
     if (port->comPortRefused) return true;
     for (const Setting& s : settings) {
       if (!port->answers[s.command].seen) return false;
@@ -210,7 +290,7 @@ bool SetRemoteLine(NetworkPort* port, NetworkConnector& clock, const SerialState
 bool PurgeReceived(NetworkPort* port, NetworkConnector& clock) {
   for (int i = 0; i < kMostDrainReads; ++i) {
     port->next = port->end = 0;
-    if (Pump(port, 0) <= 0) break;
+    if (Pump(port, clock, 0) <= 0) break;
   }
   port->next = port->end = 0;
   if (port->gone) return false;
@@ -219,6 +299,7 @@ bool PurgeReceived(NetworkPort* port, NetworkConnector& clock) {
   uint8_t bytes[kLongestCommand];
   const size_t length = telnet::BuildComPortCommand(telnet::kPurgeData, what, 1, bytes);
   if (!SendCommand(port, bytes, length)) return false;
+  port->purgeSentMs = clock.NowMs();
   if (port->purgeAnswered) {
     ++port->purgesPending;
     return true;
@@ -226,10 +307,26 @@ bool PurgeReceived(NetworkPort* port, NetworkConnector& clock) {
   if (port->purgeKnown) return true;
   port->purgeKnown = true;
   port->purgesPending = 1;
-  port->purgeAnswered =
-      PumpUntil(port, clock, kConverterAnswerMs, [port] { return port->purgesPending == 0; });
+  port->purgeAnswered = PumpUntil(port, clock, AnswerWaitMs(port, clock),
+                                  [port] { return port->purgesPending == 0; });
   port->purgesPending = 0;
   port->next = port->end = 0;
+  return !port->gone;
+}
+
+// Waits until the line has had the wire time of what was written, and `extraMs` more, while
+// taking what arrives (which ends the wait: the module has the bytes). false when gone.
+bool WaitLineIdle(NetworkPort* port, NetworkConnector& clock, uint32_t extraMs) {
+  const uint64_t leftUs = BusyLeftUs(port, clock.NowMs(), extraMs * kUsPerMs);
+  if (leftUs == 0) return !port->gone;
+  const Deadline deadline(clock, static_cast<uint32_t>((leftUs + kUsPerMs - 1) / kUsPerMs));
+  for (uint32_t left = deadline.LeftMs(); left > 0 && port->busyUs != 0; left = deadline.LeftMs()) {
+    if (port->end == sizeof port->data && port->next == 0) {
+      Current().clock->SleepMs(left);  // no room to take more: the wait is a plain one
+      continue;
+    }
+    if (Pump(port, clock, left) < 0) return false;
+  }
   return !port->gone;
 }
 
@@ -248,9 +345,9 @@ bool Fill(NetworkPort* port, NetworkConnector& clock) {
   }
   const Deadline deadline(clock, waitMs);
   for (;;) {
-    const int got = Pump(port, deadline.LeftMs());
+    const int got = Pump(port, clock, deadline.LeftMs());
     if (got < 0) return false;
-    if (port->next < port->end) return true;
+    if (Available(port) > 0) return true;
     if (got == 0 || deadline.LeftMs() == 0) return true;
   }
 }
@@ -278,149 +375,8 @@ uint32_t WriteStallMs(const SerialTimeouts& t) {
   return total >= kNetworkWaitForever ? kNetworkWaitForever - 1 : static_cast<uint32_t>(total);
 }
 
-}  // namespace
-
-NetworkPort* NetworkSerialPorts::Find(OsHandle handle) {
-  if (!IsOpen(handle)) return nullptr;
-  for (NetworkPort& port : ports_) {
-    if (port.handle.load() == handle) return &port;
-  }
-  return nullptr;
-}
-
-OsHandle NetworkSerialPorts::Open(int portNumber) {
-  char name[kNameSize];
-  if (!connector_.ConfiguredName(portNumber, name, sizeof name) || !HasNetworkScheme(name)) {
-    return local_.Open(portNumber);
-  }
-  NetworkPortName parsed;
-  if (!ParseNetworkPortName(name, &parsed)) return kInvalidHandle;
-  NetworkPort* port = nullptr;
-  for (NetworkPort& candidate : ports_) {
-    bool expected = false;
-    if (candidate.used.compare_exchange_strong(expected, true)) {
-      port = &candidate;
-      break;
-    }
-  }
-  if (port == nullptr) return kInvalidHandle;
-  NetworkConnection* connection = connector_.Connect(parsed, kNetworkConnectMs);
-  if (connection == nullptr) {
-    port->used.store(false);
-    return kInvalidHandle;
-  }
-  port->connection = connection;
-  port->telnet = parsed.kind == NetworkPortKind::kRfc2217;
-  port->gone = port->comPortRefused = port->purgeKnown = port->purgeAnswered = false;
-  port->purgesPending = 0;
-  port->timeouts = SerialTimeouts{};
-  port->state = SerialState{};
-  port->decoder = telnet::Decoder{};
-  port->options = telnet::Options{};
-  for (NetworkPort::Answer& answer : port->answers)
-    answer = NetworkPort::Answer{};
-  port->next = port->end = 0;
-  if (port->telnet) {
-    uint8_t requests[16];
-    const size_t length = telnet::StartNegotiation(&port->options, requests);
-    if (!SendCommand(port, requests, length)) {
-      delete connection;
-      port->connection = nullptr;
-      port->used.store(false);
-      return kInvalidHandle;
-    }
-  }
-  port->handle.store(connection->Handle());
-  return connection->Handle();
-}
-
-bool NetworkSerialPorts::Release(OsHandle handle) {
-  NetworkPort* port = Find(handle);
-  if (port == nullptr) return false;
-  port->handle.store(kInvalidHandle);
-  delete port->connection;
-  port->connection = nullptr;
-  port->next = port->end = 0;
-  port->used.store(false);
-  return true;
-}
-
-bool NetworkSerialPorts::Purge(OsHandle handle, uint32_t flags) {
-  NetworkPort* port = Find(handle);
-  if (port == nullptr) return local_.Purge(handle, flags);
-  // The transmit side is left alone: what was written is on its way to the server, and a
-  // completed write must not be lost to the next purge, as on a local line.
-  if ((flags & kPurgeRxClear) == 0) return !port->gone;
-  return PurgeReceived(port, connector_);
-}
-
-bool NetworkSerialPorts::ClearError(OsHandle handle) {
-  const NetworkPort* port = Find(handle);
-  if (port == nullptr) return local_.ClearError(handle);
-  return !port->gone;
-}
-
-bool NetworkSerialPorts::GetState(OsHandle handle, SerialState* state) {
-  const NetworkPort* port = Find(handle);
-  if (port == nullptr) return local_.GetState(handle, state);
-  *state = port->state;
-  return !port->gone;
-}
-
-// Raw TCP has no way to set the server's line: it runs at the speed the server has.
-bool NetworkSerialPorts::SetState(OsHandle handle, const SerialState& state) {
-  NetworkPort* port = Find(handle);
-  if (port == nullptr) return local_.SetState(handle, state);
-  if (port->gone) return false;
-  if (port->telnet && !SetRemoteLine(port, connector_, state)) return false;
-  port->state = state;
-  return true;
-}
-
-bool NetworkSerialPorts::GetTimeouts(OsHandle handle, SerialTimeouts* timeouts) {
-  const NetworkPort* port = Find(handle);
-  if (port == nullptr) return local_.GetTimeouts(handle, timeouts);
-  *timeouts = port->timeouts;
-  return true;
-}
-
-bool NetworkSerialPorts::SetTimeouts(OsHandle handle, const SerialTimeouts& timeouts) {
-  NetworkPort* port = Find(handle);
-  if (port == nullptr) return local_.SetTimeouts(handle, timeouts);
-  port->timeouts = timeouts;
-  return true;
-}
-
-bool NetworkSerialPorts::Read(OsHandle handle, uint8_t* byte, uint32_t* count) {
-  NetworkPort* port = Find(handle);
-  if (port == nullptr) return local_.Read(handle, byte, count);
-  *count = 0;
-  if (port->gone) return false;
-  if (port->next == port->end && !Fill(port, connector_)) return false;
-  if (port->next < port->end) {
-    *byte = port->data[port->next++];
-    *count = 1;
-  }
-  return true;
-}
-
-bool NetworkSerialPorts::Write(OsHandle handle, uint8_t byte, uint32_t* count) {
-  if (Find(handle) == nullptr) return local_.Write(handle, byte, count);
-  return WriteBytes(handle, &byte, 1, count);
-}
-
-bool NetworkSerialPorts::Drain(OsHandle handle) {
-  const NetworkPort* port = Find(handle);
-  if (port == nullptr) return local_.Drain(handle);
-  return !port->gone;
-}
-
-bool NetworkSerialPorts::WriteBytes(OsHandle handle, const uint8_t* bytes, uint32_t length,
-                                    uint32_t* count) {
-  NetworkPort* port = Find(handle);
-  if (port == nullptr) return local_.WriteBytes(handle, bytes, length, count);
-  *count = 0;
-  if (port->gone) return false;
+// Sends `length` data bytes (escaped for Telnet); *count the data bytes that went out whole.
+bool SendData(NetworkPort* port, const uint8_t* bytes, uint32_t length, uint32_t* count) {
   const uint32_t stallMs = WriteStallMs(port->timeouts);
   while (*count < length) {
     uint32_t piece = length - *count;
@@ -444,6 +400,176 @@ bool NetworkSerialPorts::WriteBytes(OsHandle handle, const uint8_t* bytes, uint3
     return !port->gone;
   }
   return true;
+}
+
+}  // namespace
+
+NetworkPort* NetworkSerialPorts::Find(OsHandle handle) {
+  // Every call on a system port asks first: with no network port open, that costs nothing.
+  if (!IsOpen(handle) || inUse_.load() == 0) return nullptr;
+  for (NetworkPort& port : ports_) {
+    if (port.handle.load() == handle) return &port;
+  }
+  return nullptr;
+}
+
+void NetworkSerialPorts::FreeEntry(NetworkPort* port) {
+  port->used.store(false);
+  --inUse_;
+}
+
+OsHandle NetworkSerialPorts::Open(int portNumber) {
+  char name[kNameSize];
+  if (!connector_.ConfiguredName(portNumber, name, sizeof name) || !HasNetworkScheme(name)) {
+    return local_.Open(portNumber);
+  }
+  NetworkPortName parsed;
+  if (!ParseNetworkPortName(name, &parsed)) return kInvalidHandle;
+  NetworkPort* port = nullptr;
+  for (NetworkPort& candidate : ports_) {
+    bool expected = false;
+    if (candidate.used.compare_exchange_strong(expected, true)) {
+      ++inUse_;
+      port = &candidate;
+      break;
+    }
+  }
+  if (port == nullptr) return kInvalidHandle;
+  NetworkConnection* connection = connector_.Connect(parsed, kNetworkConnectMs);
+  if (connection == nullptr) {
+    FreeEntry(port);
+    return kInvalidHandle;
+  }
+  port->connection = connection;
+  port->telnet = parsed.kind == NetworkPortKind::kRfc2217;
+  port->gone = port->comPortRefused = port->purgeKnown = port->purgeAnswered = false;
+  port->purgesPending = 0;
+  port->purgeSentMs = 0;
+  port->agreed = false;
+  port->opening = true;
+  port->openedAtMs = connector_.NowMs();
+  port->busySinceMs = 0;
+  port->busyUs = 0;
+  port->timeouts = SerialTimeouts{};
+  port->state = SerialState{};
+  port->decoder = telnet::Decoder{};
+  port->options = telnet::Options{};
+  for (NetworkPort::Answer& answer : port->answers)
+    answer = NetworkPort::Answer{};
+  port->next = port->end = 0;
+  if (port->telnet) {
+    uint8_t requests[16];
+    const size_t length = telnet::StartNegotiation(&port->options, requests);
+    port->agreed = SendCommand(port, requests, length) && AwaitAgreement(port, connector_);
+    if (!port->agreed) {
+      delete connection;
+      port->connection = nullptr;
+      FreeEntry(port);
+      return kInvalidHandle;
+    }
+  }
+  port->handle.store(connection->Handle());
+  return connection->Handle();
+}
+
+bool NetworkSerialPorts::Release(OsHandle handle) {
+  NetworkPort* port = Find(handle);
+  if (port == nullptr) return false;
+  port->handle.store(kInvalidHandle);
+  delete port->connection;
+  port->connection = nullptr;
+  port->next = port->end = 0;
+  FreeEntry(port);
+  return true;
+}
+
+bool NetworkSerialPorts::Purge(OsHandle handle, uint32_t flags) {
+  NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.Purge(handle, flags);
+  // What was written is on its way to the server and is not taken back: a completed write
+  // must not be lost to the next purge, as on a local line. Like a local line, the purge
+  // lets it cross first, so that writes keep to the line's pace.
+  if ((flags & kPurgeTxClear) != 0 && !WaitLineIdle(port, connector_, 0)) return false;
+  if ((flags & kPurgeRxClear) == 0) return !port->gone;
+  return PurgeReceived(port, connector_);
+}
+
+bool NetworkSerialPorts::ClearError(OsHandle handle) {
+  const NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.ClearError(handle);
+  return !port->gone;
+}
+
+bool NetworkSerialPorts::GetState(OsHandle handle, SerialState* state) {
+  const NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.GetState(handle, state);
+  *state = port->state;
+  return !port->gone;
+}
+
+// Raw TCP has no way to set the server's line: it runs at the speed the server has.
+bool NetworkSerialPorts::SetState(OsHandle handle, const SerialState& state) {
+  NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.SetState(handle, state);
+  if (port->gone) return false;
+  if (port->telnet && !SetRemoteLine(port, connector_, state)) return false;
+  port->opening = false;  // the open's settings are in: later answers each get the full wait
+  port->state = state;
+  return true;
+}
+
+bool NetworkSerialPorts::GetTimeouts(OsHandle handle, SerialTimeouts* timeouts) {
+  const NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.GetTimeouts(handle, timeouts);
+  *timeouts = port->timeouts;
+  return true;
+}
+
+bool NetworkSerialPorts::SetTimeouts(OsHandle handle, const SerialTimeouts& timeouts) {
+  NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.SetTimeouts(handle, timeouts);
+  port->timeouts = timeouts;
+  return true;
+}
+
+bool NetworkSerialPorts::Read(OsHandle handle, uint8_t* byte, uint32_t* count) {
+  NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.Read(handle, byte, count);
+  *count = 0;
+  if (port->gone) return false;
+  ReleaseUnanswered(port, connector_.NowMs());
+  if (Available(port) == 0 && !Fill(port, connector_)) return false;
+  if (Available(port) > 0) {
+    *byte = port->data[port->next++];
+    *count = 1;
+  }
+  return true;
+}
+
+bool NetworkSerialPorts::Write(OsHandle handle, uint8_t byte, uint32_t* count) {
+  if (Find(handle) == nullptr) return local_.Write(handle, byte, count);
+  return WriteBytes(handle, &byte, 1, count);
+}
+
+void NetworkSerialPorts::ExpectBytes(OsHandle handle, uint32_t count) {
+  if (Find(handle) == nullptr) local_.ExpectBytes(handle, count);
+}
+
+bool NetworkSerialPorts::Drain(OsHandle handle) {
+  NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.Drain(handle);
+  return WaitLineIdle(port, connector_, kConverterLatencyMs);
+}
+
+bool NetworkSerialPorts::WriteBytes(OsHandle handle, const uint8_t* bytes, uint32_t length,
+                                    uint32_t* count) {
+  NetworkPort* port = Find(handle);
+  if (port == nullptr) return local_.WriteBytes(handle, bytes, length, count);
+  *count = 0;
+  if (port->gone) return false;
+  const bool ok = SendData(port, bytes, length, count);
+  KeepLineBusy(port, connector_.NowMs(), *count);
+  return ok;
 }
 
 }  // namespace morvex::os

@@ -15,9 +15,13 @@
 namespace morvex::os {
 
 constexpr uint32_t kNetworkWaitForever = 0xFFFFFFFFu;
-// How long an open waits for the connection, and for the server's answers to the settings.
+// How long an open waits for the connection, and then, once connected, for all the server's
+// answers together: its agreement to the options, to the first purge and to the settings.
 constexpr uint32_t kNetworkConnectMs = 3000;
 constexpr uint32_t kConverterAnswerMs = 3000;
+// How long data is dropped after a purge request while its answer is awaited; past that the
+// answer is no longer awaited, so a server that drops one cannot make the port deaf.
+constexpr uint32_t kPurgeAnswerMs = 500;
 
 // One TCP connection to a serial server. Its destructor closes it.
 class NetworkConnection {
@@ -65,6 +69,15 @@ struct NetworkPort {
   bool purgeKnown = false;      // whether the server answers PURGE-DATA is known
   bool purgeAnswered = false;   // it does: data before its answer is stale
   int purgesPending = 0;        // answers still to come; data until then is dropped
+  uint32_t purgeSentMs = 0;     // when the last purge request went out
+  bool agreed = false;          // binary both ways and the COM-PORT-OPTION, as the open found
+  bool opening = false;         // the open's answers are due by openedAtMs + kConverterAnswerMs
+  uint32_t openedAtMs = 0;
+  // The line behind the server counts as busy for the wire time of what was written, at the
+  // rate set (raw TCP: the rate the open asked for, the best estimate of the server's own),
+  // from busySinceMs on (the connector's clock), until the module's bytes show it took them.
+  uint32_t busySinceMs = 0;
+  uint64_t busyUs = 0;
   SerialTimeouts timeouts;
   SerialState state;
   telnet::Decoder decoder;
@@ -94,7 +107,10 @@ class NetworkSerialPorts final : public SerialPorts {
   bool Read(OsHandle port, uint8_t* byte, uint32_t* count) override;
   bool Write(OsHandle port, uint8_t byte, uint32_t* count) override;
   bool WriteBytes(OsHandle port, const uint8_t* bytes, uint32_t length, uint32_t* count) override;
-  // A network port hands its bytes to the connection; only a system port has a queue to wait on.
+  // Passed to a system port; a network port takes what has arrived in one receive anyway.
+  void ExpectBytes(OsHandle port, uint32_t count) override;
+  // A network port's bytes reach the server at once but its line only in their wire time:
+  // waits that long, and what a server may add before its line has them.
   bool Drain(OsHandle port) override;
 
   // Closes a network port's connection and frees its entry: true. false when `handle` is no
@@ -104,10 +120,12 @@ class NetworkSerialPorts final : public SerialPorts {
  private:
   static constexpr int kMaxOpenPorts = 16;
   NetworkPort* Find(OsHandle handle);
+  void FreeEntry(NetworkPort* port);
 
   SerialPorts& local_;
   NetworkConnector& connector_;
   NetworkPort ports_[kMaxOpenPorts];
+  std::atomic<int> inUse_{0};  // entries taken
 };
 
 }  // namespace morvex::os

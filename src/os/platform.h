@@ -80,10 +80,15 @@ class SerialPorts {
   // Writes one byte, blocking at most the port's write time-out; *count as for Read.
   virtual bool Write(OsHandle port, uint8_t byte, uint32_t* count) = 0;
   // Waits until what earlier writes handed to the port has left it, as long as those bytes
-  // need at the line's rate plus the write time-out (a pseudo-terminal, which shows no queue,
-  // counts as busy for the wire time of what was written); discards nothing. true when
-  // nothing is left. A port whose writes complete only once sent has nothing to wait for.
+  // need at the line's rate plus the write time-out (a pseudo-terminal or a network port,
+  // which show no queue, count as busy for the wire time of what was written, until bytes
+  // from the far side show it has taken them); discards nothing. true when nothing is left.
+  // A port whose writes complete only once sent has nothing to wait for.
   virtual bool Drain(OsHandle /*port*/) { return true; }
+  // A hint before reads: `count` more bytes are on their way (the rest of a frame whose length
+  // is known). A backend may then wait for their wire time once the first has come, rather
+  // than wake for each; reads still end within their time-outs. Ignored by default.
+  virtual void ExpectBytes(OsHandle /*port*/, uint32_t /*count*/) {}
   // Writes a run of bytes (a whole frame). *count receives the bytes written; fewer than
   // `length` with success means the write time-out ran out while the line took nothing.
   // Fails as Write does. This form writes one byte after the other; a backend may send the

@@ -137,6 +137,12 @@ size_t StartNegotiation(Options* options, uint8_t* out) {
   return written;
 }
 
+bool Agreed(const Options& options) {
+  return options.local[kOptionBinary] == OptionState::kYes &&
+         options.remote[kOptionBinary] == OptionState::kYes &&
+         options.local[kOptionComPort] == OptionState::kYes;
+}
+
 size_t AnswerNegotiation(Options* options, uint8_t verb, uint8_t option, uint8_t* reply) {
   switch (verb) {
     case kDo:

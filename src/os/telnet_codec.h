@@ -85,6 +85,10 @@ struct Options {
 // `options`; writes their requests to `out` (at least 12 bytes). The bytes written.
 size_t StartNegotiation(Options* options, uint8_t* out);
 
+// Whether the server agreed to what the serial line needs: binary both ways and the
+// COM-PORT-OPTION performed by this side.
+bool Agreed(const Options& options);
+
 // Answers a request of the server's: accepts what StartNegotiation asks for, refuses all
 // else (echo included), and answers only what changes an option's state, so that two sides
 // never loop. The reply's bytes in `reply` (3 bytes): their count, 0 for none.

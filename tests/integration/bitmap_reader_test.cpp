@@ -1,11 +1,14 @@
-// A bitmap file of the library as another program reads it: Pillow (from Debian's
-// python3-pil) must open the default file as 256 x 288 8-bit grey with row 0 at the top.
+// A bitmap file of the library as other programs read it: Pillow (from Debian's python3-pil)
+// must open the default file as 256 x 288 8-bit grey with row 0 at the top, and Debian's
+// ImageMagick, which refuses a file whose header sizes do not match, must convert it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@
 namespace {
 
 constexpr char kPython[] = "/usr/bin/python3";
+// Debian's own, not a stand-in elsewhere on the path.
+constexpr char kConvert[] = "/usr/bin/convert";
 
 // Prints mode, size and the first pixels of rows 0 and 287 as Pillow sees them.
 constexpr char kReader[] = R"(
@@ -67,6 +72,42 @@ TEST(BitmapReader, PillowOpensTheDefaultFileAsGreyWithRowZeroOnTop) {
   unlink(bmp.c_str());
   unlink(script.c_str());
   rmdir(folder);
+}
+
+bool InCi() {
+  const char* ci = getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// ImageMagick turns the file into raw grey bytes (top row first) and into a PNG.
+TEST(BitmapReader, ImageMagickConvertsTheFileAsWritten) {
+  if (access(kConvert, X_OK) != 0) {
+    if (InCi()) FAIL() << "imagemagick is missing";
+    GTEST_SKIP() << "skipped: " << kConvert << " (imagemagick) is not installed";
+  }
+  for (const int height : {288, 1}) {
+    SCOPED_TRACE(height);
+    KelSetImgSize(256, height, 256 * height);
+    std::vector<uint8_t> image(256 * static_cast<size_t>(height));
+    for (size_t i = 0; i < image.size(); ++i)
+      image[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    char folder[] = "/tmp/morvex-convert-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string bmp = std::string(folder) + "/finger.bmp";
+    const std::string png = std::string(folder) + "/finger.png";
+    ASSERT_EQ(KelImgData2BMP(image.data(), bmp.c_str()), 0);
+    const std::string raw = std::string(folder) + "/finger.gray";
+    EXPECT_EQ(OutputOf(std::string(kConvert) + " " + bmp + " -depth 8 gray:" + raw + " 2>&1"), "");
+    std::ifstream grey(raw, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(grey), {}), image);
+    EXPECT_EQ(OutputOf(std::string(kConvert) + " " + bmp + " " + png + " 2>&1"), "");
+    EXPECT_EQ(access(png.c_str(), R_OK), 0);
+    unlink(raw.c_str());
+    unlink(png.c_str());
+    unlink(bmp.c_str());
+    rmdir(folder);
+  }
+  KelSetImgSize(256, 288, 256 * 288);
 }
 
 }  // namespace

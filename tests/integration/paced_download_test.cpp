@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MorvexAPIEx.h"
+#include "download_data.h"
 #include "sim_process.h"
 
 namespace {
@@ -41,17 +42,7 @@ void PrintTo(const Line& line, std::ostream* out) {
   *out << line.multiplier * kBaudUnit << " bit/s, receive buffer " << line.bufferBytes;
 }
 
-Bytes Pattern(size_t length, unsigned seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i)
-    bytes[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
-  return bytes;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using morvex::test::Pattern;
 
 class PacedDownload : public ::testing::TestWithParam<Line> {
  protected:
@@ -82,7 +73,7 @@ TEST_P(PacedDownload, BurnCode) {
   Bytes code = Pattern(kSerialCodeImage, 1);
   ASSERT_EQ(KelBurnCode(handle, kAddress, 1, code.data(), static_cast<int>(code.size())), 0);
   // The caller's buffer is left as it went out, its words swapped.
-  EXPECT_EQ(ReadFile(firmwareFile), code);
+  EXPECT_EQ(morvex::test::ReadWholeFile(firmwareFile), code);
 }
 
 TEST_P(PacedDownload, DownElfData) {
@@ -90,7 +81,7 @@ TEST_P(PacedDownload, DownElfData) {
   ASSERT_EQ(KelDownElfData(handle, kAddress, 0x08004000, data.data(), static_cast<int>(data.size()),
                            0, nullptr),
             0);
-  EXPECT_EQ(ReadFile(firmwareFile), data);
+  EXPECT_EQ(morvex::test::ReadWholeFile(firmwareFile), data);
 }
 
 TEST_P(PacedDownload, DownElfDataX) {
@@ -98,7 +89,7 @@ TEST_P(PacedDownload, DownElfDataX) {
   ASSERT_EQ(KelDownElfDataX(handle, kAddress, 0x08004000, data.data(),
                             static_cast<int>(data.size()), 0, nullptr),
             0);
-  EXPECT_EQ(ReadFile(firmwareFile), data);
+  EXPECT_EQ(morvex::test::ReadWholeFile(firmwareFile), data);
 }
 
 TEST_P(PacedDownload, DownImage) {

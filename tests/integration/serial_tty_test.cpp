@@ -17,6 +17,7 @@
 #include "MorvexAPIEx.h"
 #include "link/device_handle.h"
 #include "os/posix/posix_backends.h"
+#include "packets.h"
 #include "protocol/exchange.h"
 #include "protocol/packet.h"
 
@@ -28,20 +29,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kPort = 7;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 
-Bytes AckFrame(uint8_t code) {
-  const unsigned sum = 0x07 + 0x03 + code;
-  return {0xEF,
-          0x01,
-          0xFF,
-          0xFF,
-          0xFF,
-          0xFF,
-          0x07,
-          0x00,
-          0x03,
-          code,
-          static_cast<uint8_t>(sum >> 8),
-          static_cast<uint8_t>(sum)};
+Bytes AckFrame(uint8_t code, const Bytes& data = {}) {
+  return test::AckFrame(0xFFFFFFFF, code, data);
 }
 
 class TtyBackend : public ::testing::Test {
@@ -326,6 +315,23 @@ TEST_F(TtyBackend, FramesSentBackToBackArriveWhole) {
   EXPECT_EQ(KelCloseDeviceEx(handle), 0);
 }
 
+// Bytes announced as on their way that never come: a read still ends within its time-out,
+// with what did come; the rest comes with later reads.
+TEST_F(TtyBackend, ARestAnnouncedButNotSentCostsAReadNoMoreThanItsTimeOut) {
+  port = ports.Open(kPort);
+  ASSERT_TRUE(IsOpen(port));
+  ASSERT_TRUE(ports.SetState(port, SerialState{9600, 8, Parity::kNone, StopBits::kTwo}));
+  SetReadWait(100);
+  ports.ExpectBytes(port, 300);  // 344 ms on the wire at 9600 bit/s
+  FromModule({0x11, 0x22});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadOne(), 0x11);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100 + 50));
+  EXPECT_EQ(ReadOne(), 0x22);
+  FromModule({0x33});
+  EXPECT_EQ(ReadOne(), 0x33);
+}
+
 TEST_F(TtyBackend, AFarSideThatStopsReadingFailsTheSendAndTheCommand) {
   using Clock = std::chrono::steady_clock;
   MorvexHandle handle = nullptr;
@@ -404,6 +410,44 @@ TEST_F(TtyBackend, APtyMasterIsNoSerialPort) {
   EXPECT_EQ(ports.Open(kPort), kInvalidHandle);
   MorvexHandle handle = nullptr;
   EXPECT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 6, 2, 0), -1);
+}
+
+// The console and the virtual terminals are ttys but no serial lines: opening one as a port
+// would set the machine's console raw at 57600 bit/s.
+TEST_F(TtyBackend, TheConsoleAndVirtualTerminalsAreNoSerialPorts) {
+  for (const char* path : {"/dev/console", "/dev/tty0", "/dev/tty1", "/dev/tty", "/dev/ptmx"}) {
+    SCOPED_TRACE(path);
+    setenv("MORVEX_COM7", path, 1);
+    EXPECT_EQ(ports.Open(kPort), kInvalidHandle);
+  }
+}
+
+// A flag that alters data, set from outside while the line is idle, is put back before the
+// next command, so an answer holding 0D is read as sent (icrnl would make it 0A).
+TEST_F(TtyBackend, ADataAlteringFlagSetFromOutsideIsPutBackBeforeTheNextCommand) {
+  MorvexHandle handle = nullptr;
+  ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 6, 2, 0), 0);
+  termios line{};
+  ASSERT_EQ(tcgetattr(master, &line), 0);
+  line.c_iflag |= ICRNL;
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &line), 0);
+  // The line idles a while, as between a program's commands.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Bytes command = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x03, 0x53, 0x00, 0x57};
+  const Bytes answer = AckFrame(0x00, {0x0D});  // its one returned byte is 0D
+  auto module = std::async(std::launch::async, [&] {
+    const Bytes got = AtModule(command.size());
+    FromModule(answer);
+    return got;
+  });
+  unsigned char data[350] = {};
+  int length = 0;
+  EXPECT_EQ(Kel_SB(handle, 0, command.data(), static_cast<int>(command.size()), data, &length, 1),
+            0);
+  EXPECT_EQ(module.get(), command);
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(data[0], 0x0D);
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
 }
 
 // Settings made from outside that hold bytes back (canonical mode waits for a newline, a

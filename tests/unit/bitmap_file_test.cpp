@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MorvexAPIEx.h"
+#include "bitmap/bitmap_layout.h"
 #include "settings/library_settings.h"
 
 namespace morvex {
@@ -82,13 +83,16 @@ TEST_F(BitmapFiles, DefaultFileHasTheFixedHeaderGreyRampAndLastRowFirst) {
   ASSERT_EQ(file.size(), 74806u);
 
   EXPECT_EQ(Slice(file, 0, 2), (Bytes{0x42, 0x4D}));
-  EXPECT_EQ(Slice(file, 2, 8), Bytes(8, 0));
+  // The true file size, 74806, then the two reserved fields.
+  EXPECT_EQ(Slice(file, 2, 8), (Bytes{0x36, 0x24, 0x01, 0x00, 0, 0, 0, 0}));
   EXPECT_EQ(Slice(file, 10, 4), (Bytes{0x36, 0x04, 0x00, 0x00}));
   EXPECT_EQ(Slice(file, 14, 4), (Bytes{0x28, 0x00, 0x00, 0x00}));
   EXPECT_EQ(Slice(file, 18, 4), (Bytes{0x00, 0x01, 0x00, 0x00}));
   EXPECT_EQ(Slice(file, 22, 4), (Bytes{0x20, 0x01, 0x00, 0x00}));
   EXPECT_EQ(Slice(file, 26, 4), (Bytes{0x01, 0x00, 0x08, 0x00}));
-  EXPECT_EQ(Slice(file, 30, 24), Bytes(24, 0));
+  EXPECT_EQ(Slice(file, 30, 4), Bytes(4, 0));
+  EXPECT_EQ(Slice(file, 34, 4), (Bytes{0x00, 0x20, 0x01, 0x00}));  // 73728 pixel bytes
+  EXPECT_EQ(Slice(file, 38, 16), Bytes(16, 0));
   for (int i = 0; i < 256; ++i) {
     const uint8_t v = static_cast<uint8_t>(i);
     ASSERT_EQ(Slice(file, 54 + 4 * i, 4), (Bytes{v, v, v, 0})) << "palette entry " << i;
@@ -111,6 +115,8 @@ TEST_F(BitmapFiles, WidthAndHeightComeFromTheSettingsWithUnpaddedRows) {
   ASSERT_EQ(file.size(), 76078u);
   EXPECT_EQ(Slice(file, 18, 4), (Bytes{250, 0, 0, 0}));
   EXPECT_EQ(Slice(file, 22, 4), (Bytes{0x2C, 0x01, 0, 0}));
+  EXPECT_EQ(Slice(file, 2, 4), (Bytes{0x2E, 0x29, 0x01, 0}));   // 76078
+  EXPECT_EQ(Slice(file, 34, 4), (Bytes{0xF8, 0x24, 0x01, 0}));  // 75000
   EXPECT_EQ(Slice(file, kHeader, 250), Slice(image, 299 * 250, 250));
   EXPECT_EQ(Slice(file, kHeader + 299 * 250, 250), Slice(image, 0, 250));
 }
@@ -124,28 +130,45 @@ TEST_F(BitmapFiles, WritingRefusals) {
   EXPECT_EQ(Daru_MakeBMP(image.data(), PathOf("no-such-folder/y.bmp").c_str()), -6);
 }
 
-// An image size of 0 or below describes no image: -4, and no file is made.
-TEST_F(BitmapFiles, SizeSettingsOfZeroOrBelowAreRefusedBeforeAFileIsMade) {
+// A negative image size describes no image: -4, and no file is made. A size of 0 is an empty
+// image: a file of the header alone; a byte size of 0 reads nothing and reports length 0.
+TEST_F(BitmapFiles, NegativeSizesAreRefusedAndSizesOfZeroGiveEmptyImages) {
   const Bytes image(kPixels, 0x80);
   const struct {
-    int width, height, bytes;
-  } sizes[] = {{-5, 288, 73728}, {256, 0, 73728}, {0, 0, 0}, {256, -1, 73728}};
+    int width, height;
+    int status;
+  } sizes[] = {{-5, 288, -4}, {256, -1, -4}, {256, 0, 0}, {0, 288, 0}, {0, 0, 0}};
   for (const auto& size : sizes) {
-    KelSetImgSize(size.width, size.height, size.bytes);
-    EXPECT_EQ(KelImgData2BMP(image.data(), PathOf("x.bmp").c_str()), -4) << size.width;
-    EXPECT_EQ(Daru_MakeBMP(image.data(), PathOf("x.bmp").c_str()), -4) << size.width;
-    EXPECT_FALSE(fs::exists(PathOf("x.bmp")));
+    SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+    KelSetImgSize(size.width, size.height, 73728);
+    for (auto write : {KelImgData2BMP, Daru_MakeBMP}) {
+      EXPECT_EQ(write(image.data(), PathOf("x.bmp").c_str()), size.status);
+      if (size.status != 0) {
+        EXPECT_FALSE(fs::exists(PathOf("x.bmp")));
+        continue;
+      }
+      const Bytes file = ReadAll(PathOf("x.bmp"));
+      ASSERT_EQ(file.size(), static_cast<size_t>(kHeader));
+      EXPECT_EQ(Slice(file, 2, 4), (Bytes{0x36, 0x04, 0, 0}));  // 1078: the header alone
+      EXPECT_EQ(Slice(file, 34, 4), Bytes(4, 0));
+      EXPECT_EQ(bitmap::ReadLe32(file.data() + 18), static_cast<uint32_t>(size.width));
+      EXPECT_EQ(bitmap::ReadLe32(file.data() + 22), static_cast<uint32_t>(size.height));
+      fs::remove(PathOf("x.bmp"));
+    }
   }
   KelSetImgSize(256, 288, 73728);
   ASSERT_EQ(KelImgData2BMP(image.data(), PathOf("x.bmp").c_str()), 0);
   Bytes read(kPixels, 1);
   int length = -1;
-  for (int bytes : {0, -1}) {
-    KelSetImgSize(256, 288, bytes);
-    EXPECT_EQ(KelGetImgDataFromBMP(nullptr, PathOf("x.bmp").c_str(), read.data(), &length), -4);
-  }
+  KelSetImgSize(256, 288, -1);
+  EXPECT_EQ(KelGetImgDataFromBMP(nullptr, PathOf("x.bmp").c_str(), read.data(), &length), -4);
   EXPECT_EQ(length, -1);
+  KelSetImgSize(256, 288, 0);
+  EXPECT_EQ(KelGetImgDataFromBMP(nullptr, PathOf("x.bmp").c_str(), read.data(), &length), 0);
+  EXPECT_EQ(length, 0);
   EXPECT_EQ(read, Bytes(kPixels, 1));
+  // A file of the header alone, or one that does not exist, as with any byte size.
+  EXPECT_EQ(KelGetImgDataFromBMP(nullptr, PathOf("none.bmp").c_str(), read.data(), &length), -1);
 }
 
 TEST_F(BitmapFiles, ReadBackGivesTheStoredRowsLastRowFirst) {

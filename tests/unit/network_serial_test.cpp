@@ -52,16 +52,31 @@ class FakeServer final : public NetworkConnection {
       used += tn::DecodeStep(&decoder_, bytes + used, length - used, out, &outLength, &command);
       data.insert(data.end(), out, out + outLength);
       if (outLength > 0) AnswerData();
-      if (command.kind == tn::Command::kNegotiation && command.verb == tn::kWill &&
-          command.option == tn::kOptionComPort) {
-        Queue({tn::kIac, refuseComPort ? tn::kDont : tn::kDo, tn::kOptionComPort});
+      if (command.kind == tn::Command::kNegotiation) Negotiate(command);
+      if (command.kind == tn::Command::kSubnegotiation) {
+        ++subnegotiations;
+        if (!agreementDelivered) ++subnegotiationsBeforeAgreement;
+        Answer(command);
       }
-      if (command.kind == tn::Command::kSubnegotiation) Answer(command);
     }
     return static_cast<int>(length);
   }
 
   int Receive(uint8_t* buffer, size_t capacity, uint32_t waitMs) override {
+    if (pending.empty() && !later.empty()) {
+      const uint32_t until = laterAtMs - clock_->now();
+      if (static_cast<int32_t>(until) <= 0) {
+        Queue(later);
+        later.clear();
+      } else if (waitMs != kNetworkWaitForever && waitMs < until) {
+        clock_->Advance(waitMs);
+        return 0;
+      } else {
+        clock_->Advance(until);
+        Queue(later);
+        later.clear();
+      }
+    }
     if (pending.empty()) {
       if (dropped) return -1;
       // Nothing comes: the wait runs out (a wait without limit would never end here).
@@ -69,6 +84,7 @@ class FakeServer final : public NetworkConnection {
       return 0;
     }
     Bytes& next = pending.front();
+    if (next == kAgreement) agreementDelivered = true;
     const size_t length = next.size() < capacity ? next.size() : capacity;
     std::copy_n(next.begin(), length, buffer);
     next.erase(next.begin(), next.begin() + static_cast<long>(length));
@@ -80,12 +96,20 @@ class FakeServer final : public NetworkConnection {
   void Queue(const Bytes& bytes) { pending.push_back(bytes); }
   // Arrivals that come once the host's next data has reached the line.
   std::vector<Bytes> onData;
+  // What comes on its own once the clock reaches `laterAtMs` (when nothing else is pending).
+  Bytes later;
+  uint32_t laterAtMs = 0;
 
   Bytes wire;  // everything the host sent
   Bytes data;  // the host's data, as the module's line gets it
   std::deque<Bytes> pending;
   bool dropped = false;
   bool refuseComPort = false;
+  bool refuseBinaryFromHost = false;  // DONT BINARY to the host's WILL
+  bool refuseBinaryToHost = false;    // WONT BINARY to the host's DO
+  bool answerOptions = true;          // false: the server stays silent
+  int subnegotiations = 0;
+  int subnegotiationsBeforeAgreement = 0;  // sent before the host had DO COM-PORT-OPTION
   bool answerSettings = true;
   bool answerPurges = true;
   int changeCommand = -1;  // answers this command with another value
@@ -96,6 +120,21 @@ class FakeServer final : public NetworkConnection {
     for (const Bytes& bytes : onData)
       Queue(bytes);
     onData.clear();
+  }
+
+  // As a serial server does: agrees to binary both ways, the COM-PORT-OPTION and no
+  // go-aheads, unless told to refuse.
+  void Negotiate(const tn::Command& command) {
+    if (!answerOptions) return;
+    if (command.verb == tn::kWill && command.option == tn::kOptionComPort) {
+      Queue(refuseComPort ? Bytes{tn::kIac, tn::kDont, tn::kOptionComPort} : kAgreement);
+    } else if (command.verb == tn::kWill && command.option == tn::kOptionBinary) {
+      Queue({tn::kIac, refuseBinaryFromHost ? tn::kDont : tn::kDo, tn::kOptionBinary});
+    } else if (command.verb == tn::kDo && command.option == tn::kOptionBinary) {
+      Queue({tn::kIac, refuseBinaryToHost ? tn::kWont : tn::kWill, tn::kOptionBinary});
+    } else if (command.verb == tn::kDo && command.option == tn::kOptionSuppressGoAhead) {
+      Queue({tn::kIac, tn::kWill, tn::kOptionSuppressGoAhead});
+    }
   }
 
   void Answer(const tn::Command& command) {
@@ -115,6 +154,8 @@ class FakeServer final : public NetworkConnection {
     Queue(out);
   }
 
+  const Bytes kAgreement = {tn::kIac, tn::kDo, tn::kOptionComPort};
+  bool agreementDelivered = false;
   bool telnet_;
   test::FakeClock* clock_;
   bool* closed_;
@@ -213,7 +254,16 @@ TEST_F(NetworkSerial, AServerThatRefusesOrIgnoresTheSettingsFailsTheOpen) {
       {"no COM-PORT-OPTION", [](FakeServer* s) { s->refuseComPort = true; }},
       {"another speed", [](FakeServer* s) { s->changeCommand = tn::kSetBaudRate; }},
       {"other stop bits", [](FakeServer* s) { s->changeCommand = tn::kSetStopSize; }},
-      {"no answers", [](FakeServer* s) { s->answerSettings = false; }},
+      {"no answers to the settings", [](FakeServer* s) { s->answerSettings = false; }},
+      {"no answers to the purge or the settings",
+       [](FakeServer* s) {
+         s->answerSettings = false;
+         s->answerPurges = false;
+       }},
+      {"silent: not even the options", [](FakeServer* s) { s->answerOptions = false; }},
+      // Without binary mode a CR is sent as CR NUL and the server may drop what follows it.
+      {"no binary from the host", [](FakeServer* s) { s->refuseBinaryFromHost = true; }},
+      {"no binary to the host", [](FakeServer* s) { s->refuseBinaryToHost = true; }},
       {"dropped", [](FakeServer* s) { s->dropped = true; }},
   };
   for (const auto& c : cases) {
@@ -222,11 +272,63 @@ TEST_F(NetworkSerial, AServerThatRefusesOrIgnoresTheSettingsFailsTheOpen) {
     const uint32_t start = platform.clock.now();
     EXPECT_EQ(Open("rfc2217://converter:2217"), -1);
     EXPECT_EQ(handle, nullptr);
-    EXPECT_LE(platform.clock.now() - start, 2 * kConverterAnswerMs + 1000);
+    // All the answers an open awaits share one wait.
+    EXPECT_LE(platform.clock.now() - start, kConverterAnswerMs + 100);
     // The link closed what it opened; the close of the real backend releases the entry.
     ports.Release(kSocket);
     EXPECT_TRUE(connector.closed);
   }
+}
+
+// Nothing but the option requests goes out before the server has agreed to the COM-PORT-
+// OPTION: no subnegotiation in the same write as WILL 44 (RFC 855).
+TEST_F(NetworkSerial, NoSubnegotiationGoesOutBeforeTheServerAgrees) {
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  const FakeServer* server = connector.server;
+  EXPECT_EQ(server->subnegotiationsBeforeAgreement, 0);
+  EXPECT_GT(server->subnegotiations, 0);
+}
+
+// A silent server fails KelAutoOpen's COM1 within one wait per speed tried.
+TEST_F(NetworkSerial, AutoOpenOverASilentServerEndsWithinOneWaitPerSpeed) {
+  connector.setUp = [](FakeServer* s) { s->answerOptions = false; };
+  connector.name = "rfc2217://converter:2217";
+  const uint32_t start = platform.clock.now();
+  int linkType = -7;
+  EXPECT_EQ(KelAutoOpen(&handle, &linkType, 0xFFFFFFFF, 0, 0), -1);
+  EXPECT_EQ(connector.connects, 5);
+  EXPECT_LE(platform.clock.now() - start, 5 * (kConverterAnswerMs + 100));
+  ports.Release(kSocket);
+}
+
+// A server that answered one purge and then leaves one unanswered: the answer that was held
+// back meanwhile is handed out after kPurgeAnswerMs, and later purges are not awaited.
+TEST_F(NetworkSerial, APurgeLeftUnansweredStopsBeingAwaited) {
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  FakeServer* server = connector.server;
+  server->answerPurges = false;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    server->onData = {Escaped(AckFrame(0x00))};
+    const uint32_t start = platform.clock.now();
+    EXPECT_EQ(KelGetEcho(handle, 0xFFFFFFFF), 0);
+    const uint32_t elapsed = platform.clock.now() - start;
+    if (round == 0) {
+      EXPECT_GE(elapsed, kPurgeAnswerMs);
+      EXPECT_LE(elapsed, kPurgeAnswerMs + 200);
+    } else {
+      EXPECT_LT(elapsed, 10u);
+    }
+  }
+}
+
+// Binary mode withdrawn after the open: the line no longer carries the bytes as they are.
+TEST_F(NetworkSerial, BinaryModeWithdrawnLaterMakesThePortUnusable) {
+  ASSERT_EQ(Open("rfc2217://converter:2217"), 0);
+  connector.server->Queue({tn::kIac, tn::kWont, tn::kOptionBinary});
+  connector.server->onData = {Escaped(AckFrame(0x00))};
+  EXPECT_NE(KelGetEcho(handle, 0xFFFFFFFF), 0);
+  EXPECT_FALSE(ports.ClearError(kSocket));
 }
 
 TEST_F(NetworkSerial, RawTcpSendsNoSettingsAndRunsAtTheServersSpeed) {
@@ -352,6 +454,78 @@ TEST_F(NetworkSerial, CallsOnASystemPortReachTheSystemsBackend) {
   EXPECT_EQ(port->drains[0].written, sizeof frame);
   EXPECT_EQ(port->purges, std::vector<uint32_t>{kPurgeRxClear});
   platform.handles.Close(local);
+}
+
+// The server's line takes the bytes at the rate set (raw TCP: the rate the open asked for):
+// a drain waits their wire time and the server's latency, a purge before a command their
+// wire time; bytes from the module end either wait, since it has taken what was written.
+TEST_F(NetworkSerial, DrainsWaitTheWireTimeAtTheRateSetUntilTheModuleAnswers) {
+  constexpr uint32_t kWireMs = 1100;  // 960 bytes at 9600 bit/s, 11 bits each
+  constexpr uint32_t kLatencyMs = 100;
+  const Bytes bytes(960, 0x55);
+  for (const char* name : {"rfc2217://converter:2217", "tcp://converter:4000"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Open(name, 1), 0);
+    uint32_t written = 0;
+    const struct {
+      const char* what;
+      std::function<bool()> wait;
+      uint32_t waitsMs;
+    } cases[] = {
+        {"drain", [&] { return ports.Drain(kSocket); }, kWireMs + kLatencyMs},
+        {"purge", [&] { return ports.Purge(kSocket, kPurgeTxClear | kPurgeRxClear); }, kWireMs},
+        {"drain after an answer",
+         [&] {
+           connector.server->Queue(AckFrame(0x00));
+           return ports.Drain(kSocket);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(ports.WriteBytes(kSocket, bytes.data(), 960, &written));
+      const uint32_t start = platform.clock.now();
+      EXPECT_TRUE(c.wait());
+      EXPECT_GE(platform.clock.now() - start, c.waitsMs);
+      EXPECT_LE(platform.clock.now() - start, c.waitsMs + 2);
+      // Nothing left (after a purge, only the server's latency): a second drain costs nothing.
+      const uint32_t again = platform.clock.now();
+      EXPECT_TRUE(ports.Drain(kSocket));
+      EXPECT_EQ(platform.clock.now() - again, c.waitsMs == kWireMs ? kLatencyMs : 0);
+    }
+    KelCloseDeviceEx(handle);
+    handle = nullptr;
+    ports.Release(kSocket);
+  }
+}
+
+// A serial data download over a server: the 5000 ms settle starts once the last packet has
+// crossed the server's line (and its latency), not when the packet was handed to the server.
+TEST_F(NetworkSerial, ADataDownloadSettlesAfterTheWireTimeOfItsLastPacket) {
+  for (const char* name : {"rfc2217://converter:2217", "tcp://converter:4000"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Open(name, 1), 0);
+    FakeServer* server = connector.server;
+    server->data.clear();
+    const bool telnet = std::string(name).rfind("rfc2217", 0) == 0;
+    const Bytes ack = telnet ? Escaped(AckFrame(0x00)) : AckFrame(0x00);
+    server->onData = {ack};  // the go-ahead, once the command is on the line
+    const Bytes data(2000, 0x5A);
+    // 15 packets of 128 bytes and one of 80, each with 11 bytes of frame, at 9600 bit/s.
+    const size_t frames = 2000 + 16 * 11;
+    const uint32_t wireMs = static_cast<uint32_t>(frames * 11 * 1000 / 9600);
+    const uint32_t start = platform.clock.now();
+    // The module answers once the last packet has crossed, during the settle.
+    server->later = ack;
+    server->laterAtMs = start + wireMs + 1000;
+    EXPECT_EQ(KelDownElfData(handle, 0xFFFFFFFF, 0x1000, data.data(), 2000, 0, nullptr), 0);
+    const uint32_t elapsed = platform.clock.now() - start;
+    EXPECT_GE(elapsed, wireMs + 100 + 5000);
+    EXPECT_LE(elapsed, wireMs + 100 + 5000 + 40);
+    KelCloseDeviceEx(handle);
+    handle = nullptr;
+    ports.Release(kSocket);
+  }
 }
 
 TEST(NetworkPortName, ParsesHostsAndPortsOfBothSchemes) {

@@ -199,6 +199,55 @@ TEST_F(SerialLink, AnswersBehindAStrayHeaderAndNoiseAreFound) {
   EXPECT_LE(Elapsed(), 1000u + 100u);
 }
 
+// False candidates that hide the answer among the bytes read for them: every byte read is
+// kept until each header in it has been tried. A candidate that can still complete is waited
+// for until the limit from the first header; the bytes behind it are searched then.
+TEST_F(SerialLink, BytesReadForAFalseCandidateAreSearchedForTheAnswer) {
+  const Bytes ack = AckFrame(kAddress, 0x00, {0x12, 0x34});  // 13 bytes
+  // A 12-byte frame with a bad checksum.
+  Bytes falseFrame = AckFrame(kAddress, 0x00, {0x77});
+  falseFrame.back() ^= 0x01;
+  // Claims 20 bytes: the false frame and the answer's first 8 bytes; the answer's rest follows.
+  const Bytes nested = Concat({0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 20},
+                              Concat(falseFrame, Head(ack, 8)));
+  const Bytes longField = {0xEF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40};
+  const Bytes zeroField = {0xEF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const Bytes oneField = {0xEF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x01};
+  const struct {
+    const char* what;
+    Bytes sent;
+    uint32_t acceptedAfterMs;  // from the first header
+  } cases[] = {
+      {"nested false frames", Concat(nested, Tail(ack, 8)), 0},
+      {"a length field reaching past the answer", Concat(longField, ack), 1000},
+      {"a length field of 0", Concat(zeroField, ack), 0},
+      {"a length field of 1", Concat(oneField, ack), 0},
+      {"a length of 0 behind a false frame", Concat(Concat(falseFrame, zeroField), ack), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start = platform.clock.now();
+    peer.SendUnasked(c.sent, start + 100);
+    ASSERT_EQ(Receive(1000), 1);
+    EXPECT_EQ(ReplyBody(), AckBody(0x00, {0x12, 0x34}));
+    EXPECT_GE(Elapsed(), 100u + c.acceptedAfterMs);
+    EXPECT_LE(Elapsed(), 100u + c.acceptedAfterMs + 100u);
+    platform.clock.Advance(3000);  // nothing left over for the next case
+  }
+}
+
+// The answer arrives only after the long candidate's limit ran out: the search finds no whole
+// frame, and the receive ends without passing its limit from the first header.
+TEST_F(SerialLink, ASearchAfterTheLimitTakesOnlyWholeFrames) {
+  const Bytes ack = AckFrame(kAddress, 0x00, {0x12, 0x34});
+  const Bytes longField = {0xEF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40};
+  start = platform.clock.now();
+  peer.SendUnasked(Concat(longField, Head(ack, 10)), start + 100);
+  peer.SendUnasked(Tail(ack, 10), start + 1300);
+  EXPECT_EQ(Receive(1000), 0);
+  EXPECT_LE(Elapsed(), 100u + 1000u + 100u);
+}
+
 TEST_F(SerialLink, TheSecondLimitRunsFromTheHeader) {
   struct Case {
     uint32_t headerAtMs, restAtMs;

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "MorvexAPIEx.h"
+#include "sim_log_frames.h"
 
 namespace {
 
@@ -63,6 +67,36 @@ TEST_F(NetworkSerialCom1, AutoOpenWithThePasswordFindsTheModule) {
   ASSERT_EQ(KelAutoOpen(&handle, &linkType, kAddress, 0x0D0C0B0A, 1), 0);
   EXPECT_EQ(linkType, DEVICE_COM);
   EXPECT_EQ(KelGetEcho(handle, kAddress), 0);
+}
+
+std::string Environment(const char* name) {
+  char value[512] = {};
+  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  return length > 0 && length < sizeof value ? value : "";
+}
+
+// Run with a morvex-sim paced at 9600 bit/s behind ser2net: MORVEX_TEST_FIRMWARE_FILE is where
+// it keeps each image that arrived whole, MORVEX_TEST_SIM_LOG its log (Windows paths). The
+// serial server holds what the DLL wrote while its line carries it: the settle must begin
+// only once the last byte has crossed, or the close would leave the module a cut image.
+TEST(NetworkDownloadCom1, ADataDownloadAt9600SettlesAfterTheLastByteCrossedTheLine) {
+  const std::string firmware = Environment("MORVEX_TEST_FIRMWARE_FILE");
+  const std::string log = Environment("MORVEX_TEST_SIM_LOG");
+  ASSERT_FALSE(firmware.empty() || log.empty()) << "the run sets both files";
+  std::vector<unsigned char> data(20000);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<unsigned char>((i * 131 + (i >> 8)) & 0xFF);
+  MorvexHandle handle = nullptr;
+  ASSERT_EQ(KelOpenDeviceEx(&handle, DEVICE_COM, kPort, 1, 2, 0), 0);
+  ASSERT_EQ(KelVfyPwd(handle, kAddress, kPassword), 0);
+  EXPECT_EQ(KelDownElfData(handle, kAddress, 0x08004000, data.data(), static_cast<int>(data.size()),
+                           0, nullptr),
+            0);
+  EXPECT_EQ(KelGetEcho(handle, kAddress), 0);
+  EXPECT_EQ(KelCloseDeviceEx(handle), 0);
+  std::ifstream file(firmware, std::ios::binary);
+  EXPECT_EQ(std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {}), data);
+  EXPECT_GE(morvex::test::PauseAfterLastEndOfData(morvex::test::HostFramesIn(log)), 5000);
 }
 
 }  // namespace

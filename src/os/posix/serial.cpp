@@ -37,25 +37,34 @@ constexpr size_t kNameSize = 32;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
+// A wait for bytes on their way shorter than this many characters is not worth a sleep.
+constexpr int64_t kFewestCharactersToSleep = 2;
+// Commands within this long of the last check of the line settings share it.
+constexpr int64_t kLineCheckMs = 20;
 // Drain polling step when the line's character time is unknown.
 constexpr int64_t kDrainStepNs = kNsPerMs;
 // Character device majors of the pseudo-terminal slaves.
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
-// Character devices that are no line of their own: the legacy pty masters, and /dev/tty,
-// which stands for whichever terminal controls the caller.
+// Character devices that are no serial line: the legacy pty masters; major 5, /dev/tty
+// (whichever terminal controls the caller), /dev/console, /dev/ptmx and the like; and the
+// virtual terminals of the console, /dev/tty0 to /dev/tty63 (major 4 from minor 64 on are
+// the serial ports /dev/ttyS*).
 constexpr unsigned kLegacyPtyMasterMajor = 2;
 constexpr unsigned kTtyAliasMajor = 5;
-constexpr unsigned kControllingTtyMinor = 0;
+constexpr unsigned kTtyMajor = 4;
+constexpr unsigned kFirstSerialMinor = 64;
 
 struct OpenPort {
   std::atomic<int> fd{kNoFd};
   bool queuesOutput = true;     // false for a pty: a write is in the far side's input at once
   int64_t lineBusyUntilNs = 0;  // a pty's: when the bytes written have had their wire time
   int64_t characterNs = 0;      // of the rate and framing set last, 0 until one is
+  int64_t lineCheckedNs = 0;    // when the line settings were last compared with `line`
   bool hungUp = false;
   SerialTimeouts timeouts;
   TtyLineSettings line;  // as this backend last set them
+  size_t awaited = 0;    // bytes on their way, as the reader said (ExpectBytes)
   size_t next = 0;       // read-ahead bytes next..end-1 are not handed out yet
   size_t end = 0;
   uint8_t readAhead[kReadAheadSize];
@@ -82,9 +91,10 @@ OpenPort* Claim(int fd, bool queuesOutput, const TtyLineSettings& line) {
     port.hungUp = false;
     port.timeouts = SerialTimeouts{};
     port.line = line;
-    port.next = port.end = 0;
+    port.next = port.end = port.awaited = 0;
     port.lineBusyUntilNs = 0;
     port.characterNs = 0;
+    port.lineCheckedNs = 0;
     return &port;
   }
   return nullptr;
@@ -137,6 +147,35 @@ bool HungUpNow(int fd) {
   return ::poll(&wait, 1, 0) < 0 || (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Bytes from the far side after a write: it has taken what was written before them (a
+// module answers a frame only once the whole frame has crossed), so the line is idle and the
+// next purge waits for nothing. Bytes written later keep it busy again.
+void Answered(OpenPort* port) {
+  if (!port->queuesOutput) port->lineBusyUntilNs = 0;
+}
+
+// When more bytes are on their way than have come (ExpectBytes), their wire time is known:
+// sleeping through it (less half a character, so that the last byte is not waited for long)
+// and taking them with one read costs two system calls where waking for each byte costs two a
+// byte. Bounded by the read's deadline.
+void AwaitTheRest(OpenPort* port, int64_t deadline) {
+  if (port->awaited <= port->end || port->characterNs <= 0) return;
+  const int64_t characters = static_cast<int64_t>(port->awaited - port->end);
+  int64_t sleepNs = characters * port->characterNs - port->characterNs / 2;
+  if (deadline >= 0) {
+    const int64_t leftNs = (deadline - MonotonicMs()) * kNsPerMs;
+    if (sleepNs > leftNs) sleepNs = leftNs;
+  }
+  if (sleepNs < kFewestCharactersToSleep * port->characterNs) return;
+  const timespec pause{static_cast<time_t>(sleepNs / kNsPerSecond),
+                       static_cast<long>(sleepNs % kNsPerSecond)};
+  nanosleep(&pause, nullptr);
+  const ssize_t more =
+      ::read(port->fd.load(), port->readAhead + port->end, sizeof port->readAhead - port->end);
+  // A failure here is met by the next read, which sees the line as it is.
+  if (more > 0) port->end += static_cast<size_t>(more);
+}
+
 // Waits with poll() until bytes have arrived or the deadline, then takes all of them with one
 // read(). false when the line is gone: EIO (the far side of a pty closed), an empty read with
 // the line hung up, or any other failure. true otherwise, with or without bytes.
@@ -156,6 +195,8 @@ bool Fill(OpenPort* port, int64_t deadline) {
     const ssize_t got = ::read(fd, port->readAhead, sizeof port->readAhead);
     if (got > 0) {
       port->end = static_cast<size_t>(got);
+      Answered(port);
+      AwaitTheRest(port, deadline);
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -234,6 +275,17 @@ bool DrainPort(OpenPort* port) {
   }
 }
 
+// A purge comes before every command: the line settings that anyone changed since (a flag
+// that alters data, canonical mode) are put back then, not only once a wait has ended empty.
+// Commands back to back share one check within kLineCheckMs, which keeps a fast line's cycle
+// at four system calls; a change inside that window is met by the wait that ends empty.
+bool KeepLineBeforeCommand(OpenPort* port) {
+  const int64_t now = MonotonicNs();
+  if (port->lineCheckedNs != 0 && now - port->lineCheckedNs < kLineCheckMs * kNsPerMs) return true;
+  port->lineCheckedNs = now;
+  return KeepTtyLine(port->fd.load(), port->line);
+}
+
 // Raw 8-bit line, no modem control lines needed; reads never wait inside read() (the fd is
 // non-blocking, poll does the waiting). Rate and framing are set later through SetState.
 bool MakeRaw(int fd) {
@@ -261,14 +313,15 @@ bool IsPseudoTerminal(int fd) {
   return deviceMajor >= kFirstPtySlaveMajor && deviceMajor <= kLastPtySlaveMajor;
 }
 
-// A tty that is a line of its own. A pty master (/dev/ptmx hands out a new one at every open)
-// or /dev/tty is not the device a port name can stand for.
+// A tty that is a line of its own. A pty master (/dev/ptmx hands out a new one at every open),
+// /dev/tty, the console or a virtual terminal is not the device a port name can stand for:
+// setting such a device raw at 57600 bit/s would take the machine's console from its user.
 bool IsOwnLine(int fd) {
   struct stat device {};
   if (!isatty(fd) || fstat(fd, &device) != 0) return false;
   const unsigned deviceMajor = major(device.st_rdev);
-  if (deviceMajor == kLegacyPtyMasterMajor) return false;
-  if (deviceMajor == kTtyAliasMajor && minor(device.st_rdev) == kControllingTtyMinor) return false;
+  if (deviceMajor == kLegacyPtyMasterMajor || deviceMajor == kTtyAliasMajor) return false;
+  if (deviceMajor == kTtyMajor && minor(device.st_rdev) < kFirstSerialMinor) return false;
   unsigned ptyNumber = 0;
   return ioctl(fd, TIOCGPTN, &ptyNumber) != 0;
 }
@@ -339,11 +392,13 @@ class TtyPorts final : public SerialPorts {
     // off the tail of the frame just written. Only what the line did not take in time goes.
     // On a pty the far side's unread input is all there is to clear: those bytes were sent.
     const bool tx = (flags & kPurgeTxClear) != 0 && !DrainPort(port) && port->queuesOutput;
-    // The read-ahead is part of the receive buffer: nothing read before a purge survives it.
-    if (rx) port->next = port->end = 0;
     if (!rx && !tx) return true;  // aborts: no transfer is ever pending here
+    // The read-ahead is part of the receive buffer: nothing read before a purge survives it.
+    if (rx) port->next = port->end = port->awaited = 0;
+    const int fd = port->fd.load();
+    if (!KeepLineBeforeCommand(port)) return false;
     const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-    return tcflush(port->fd.load(), queue) == 0;
+    return tcflush(fd, queue) == 0;
   }
 
   // Nothing to clear on a tty; fails once the line has hung up, so readers stop at once.
@@ -389,8 +444,14 @@ class TtyPorts final : public SerialPorts {
     if (port->next < port->end) {
       *byte = port->readAhead[port->next++];
       *count = 1;
+      if (port->awaited > 0) --port->awaited;
     }
     return true;
+  }
+
+  void ExpectBytes(OsHandle handle, uint32_t count) override {
+    OpenPort* port = Find(handle);
+    if (port != nullptr) port->awaited = count;
   }
 
   // A write that its time-out ends reports success with nothing written, as on Windows.
