@@ -59,7 +59,7 @@ const char kUsage[] =
     "                  [--log FILE] [--state FILE] [--library-size N] [--finger-delay MS]\n"
     "                  [--baud MULT] [--receive-buffer N] [--module-wait MS]\n"
     "                  [--finger-file F] [--finger-stays] [--firmware-file F] [--fault-every N]\n"
-    "                  [--address HEX]\n"
+    "                  [--address HEX] [--follow-parent]\n"
     "\n"
     "A virtual fingerprint module on a pseudo-terminal: prints the line's path, then answers\n"
     "until stopped (SIGTERM, SIGINT, SIGHUP). The finger is lifted after each capture that\n"
