@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli_tool.h"
 
@@ -129,6 +131,75 @@ TEST(MorvexToolNetworkPorts, AServersRefusalIsReportedInItsOwnWords) {
     const ToolRun devices = Morvex(device, {"devices"});
     EXPECT_NE(devices.out.find("COM1 (" + device + ": " + says + ")"), std::string::npos)
         << devices.out;
+  }
+}
+
+// A Telnet server that answers the first bytes of each connection with its script, says
+// nothing else, and keeps the connection until the client leaves.
+class ScriptedTelnetServer {
+ public:
+  explicit ScriptedTelnetServer(std::vector<unsigned char> answer)
+      : answer_(std::move(answer)), port_(true) {
+    serving_ = std::thread([this] {
+      while (!stop_) {
+        const int client = accept(port_.fd(), nullptr, nullptr);
+        if (client < 0) continue;
+        Serve(client);
+        close(client);
+      }
+    });
+  }
+  ~ScriptedTelnetServer() {
+    stop_ = true;
+    shutdown(port_.fd(), SHUT_RDWR);  // ends the accept
+    serving_.join();
+  }
+  std::string Name(const char* scheme) const { return port_.Name(scheme); }
+
+ private:
+  void Serve(int client) {
+    bool answered = false;
+    while (!stop_) {
+      pollfd wait{client, POLLIN, 0};
+      if (poll(&wait, 1, 100) <= 0) continue;
+      unsigned char bytes[256];
+      if (recv(client, bytes, sizeof bytes, 0) <= 0) return;  // the client left
+      if (!answered) {
+        answered = send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(answer_.size());
+      }
+    }
+  }
+
+  std::vector<unsigned char> answer_;
+  LoopbackPort port_;
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
+
+TEST(MorvexToolNetworkPorts, AServerThatRefusesTheTelnetOptionsIsNamed) {
+  const struct {
+    const char* what;
+    std::vector<unsigned char> answer;
+    std::string reason;  // after HOST:PORT
+  } cases[] = {
+      {"DONT and WONT BINARY, DO COM-PORT-OPTION",
+       {0xFF, 0xFE, 0x00, 0xFF, 0xFC, 0x00, 0xFF, 0xFD, 0x2C},
+       " refuses Telnet binary mode (RFC 856), which the serial line needs: set the server's port "
+       "to binary"},
+      {"binary agreed, DONT COM-PORT-OPTION",
+       {0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFE, 0x2C},
+       " refuses the COM-PORT-OPTION (RFC 2217): if it is a raw TCP port, use tcp://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptedTelnetServer server(c.answer);
+    const std::string device = server.Name("rfc2217://");
+    const ToolRun run = Morvex(device, {"echo"});
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_NE(run.err.find("cannot open COM1 (" + device + "): " + server.Name("") + c.reason),
+              std::string::npos)
+        << run.err;
   }
 }
 

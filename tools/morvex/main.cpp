@@ -23,7 +23,9 @@ constexpr int kBaudUnit = 9600;
 
 int ReportOpenFailure(const Options& options, int status) {
   const std::string device = SerialDeviceOf(options.port);
-  std::string why = WhyNotOpenable(device);
+  std::string why = IsNetworkPortName(device)
+                        ? WhyNetworkPortFails(device, NetworkCheck::kFailedOpen)
+                        : WhyNotOpenable(device);
   if (why.empty())
     why = IsNetworkPortName(device) ? "the serial server did not take the line's settings"
                                     : "the line could not be set up";

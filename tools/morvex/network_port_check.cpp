@@ -14,6 +14,9 @@
 
 #include <cstring>
 
+#include "server_answer.h"
+#include "tool_platform.h"
+
 namespace morvex::cli {
 namespace {
 
@@ -22,7 +25,10 @@ constexpr int kConnectWaitMs = 3000;
 // and hangs up; one that takes it says nothing, or only negotiates Telnet options.
 constexpr int kWordsWaitMs = 300;
 constexpr size_t kLongestWords = 200;
-const char* const kSchemes[] = {"tcp://", "rfc2217://"};
+// Room for the Telnet answer after the longest words.
+constexpr size_t kLongestAnswer = 512;
+constexpr char kTelnetScheme[] = "rfc2217://";
+const char* const kSchemes[] = {"tcp://", kTelnetScheme};
 
 #ifdef _WIN32
 using Socket = SOCKET;
@@ -68,6 +74,11 @@ bool WaitReadable(Socket s, int ms) {
 int Receive(Socket s, unsigned char* buffer, size_t size) {
   return recv(s, reinterpret_cast<char*>(buffer), static_cast<int>(size), 0);
 }
+// A few bytes on a fresh connection: they fit its send buffer at once.
+bool SendAll(Socket s, const unsigned char* bytes, size_t size) {
+  return send(s, reinterpret_cast<const char*>(bytes), static_cast<int>(size), 0) ==
+         static_cast<int>(size);
+}
 #else
 using Socket = int;
 constexpr Socket kNoSocket = -1;
@@ -99,49 +110,59 @@ bool WaitReadable(Socket s, int ms) {
 int Receive(Socket s, unsigned char* buffer, size_t size) {
   return static_cast<int>(recv(s, buffer, size, 0));
 }
+// A server that has hung up raises no SIGPIPE.
+bool SendAll(Socket s, const unsigned char* bytes, size_t size) {
+  return send(s, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
 #endif
 
-constexpr unsigned char kTelnetIac = 255;
-constexpr unsigned char kTelnetSubBegin = 250;
-constexpr unsigned char kTelnetSubEnd = 240;
-constexpr unsigned char kTelnetWill = 251;  // WILL, WONT, DO, DONT name an option after them
+// What the server sent on a fresh connection, and whether it hung up.
+struct Heard {
+  unsigned char bytes[kLongestAnswer];
+  size_t count = 0;
+  bool hungUp = false;
+};
 
-// The text among what a server sent, without its Telnet commands; line ends become spaces.
-std::string TextOf(const unsigned char* bytes, size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] == kTelnetIac && i + 1 < count) {
-      const unsigned char command = bytes[++i];
-      if (command == kTelnetSubBegin) {
-        while (i + 1 < count && !(bytes[i] == kTelnetIac && bytes[i + 1] == kTelnetSubEnd))
-          ++i;
-        ++i;
-      } else if (command >= kTelnetWill && command != kTelnetIac) {
-        ++i;
-      }
-      continue;
+// Reads into `heard` while bytes come within `quietMs` of each other, at most up to `limit`
+// bytes and until `untilMs` on the tool's clock (0: no end but the quiet), or until the server
+// hangs up or `done` says its bytes are enough.
+void Listen(Socket s, int quietMs, size_t limit, long long untilMs, bool (*done)(const Heard&),
+            Heard* heard) {
+  while (heard->count < limit && !(done != nullptr && done(*heard))) {
+    int waitMs = quietMs;
+    if (untilMs != 0) {
+      const long long left = untilMs - MonotonicMs();
+      if (left <= 0) return;
+      if (left < waitMs) waitMs = static_cast<int>(left);
     }
-    if (bytes[i] >= 0x20 && bytes[i] < 0x7F) {
-      text += static_cast<char>(bytes[i]);
-    } else if ((bytes[i] == '\r' || bytes[i] == '\n') && !text.empty() && text.back() != ' ') {
-      text += ' ';
+    if (!WaitReadable(s, waitMs)) return;
+    const int got = Receive(s, heard->bytes + heard->count, limit - heard->count);
+    if (got <= 0) {
+      heard->hungUp = true;
+      return;
     }
+    heard->count += static_cast<size_t>(got);
   }
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
 }
 
-// What the server says unasked on a fresh connection, within a moment; "" for nothing.
-std::string ServerWords(Socket s) {
-  unsigned char bytes[kLongestWords];
-  size_t count = 0;
-  while (count < sizeof bytes && WaitReadable(s, kWordsWaitMs)) {
-    const int got = Receive(s, bytes + count, sizeof bytes - count);
-    if (got <= 0) break;  // hung up after its words
-    count += static_cast<size_t>(got);
+bool TelnetAnswered(const Heard& heard) {
+  const ServerAnswer answer = ReadServerAnswer(heard.bytes, heard.count);
+  return answer.agreed || answer.binaryRefused || answer.comPortRefused;
+}
+
+// What the server says unasked, within a moment; then, with `askTelnet`, what it answers to
+// the options of an rfc2217:// open, within the library's own wait.
+std::string WhyServerRefuses(Socket s, bool askTelnet, const std::string& hostPort) {
+  Heard heard;
+  Listen(s, kWordsWaitMs, kLongestWords, 0, nullptr, &heard);
+  const bool asked =
+      askTelnet && !heard.hungUp && SendAll(s, kTelnetRequests, sizeof kTelnetRequests);
+  if (asked) {
+    Listen(s, kTelnetAnswerWaitMs, sizeof heard.bytes, MonotonicMs() + kTelnetAnswerWaitMs,
+           TelnetAnswered, &heard);
   }
-  return TextOf(bytes, count);
+  return ExplainServerAnswer(ReadServerAnswer(heard.bytes, heard.count), asked, heard.hungUp,
+                             hostPort);
 }
 
 // HOST and PORT of a network port name; false when it has no such form.
@@ -169,12 +190,14 @@ bool IsNetworkPortName(const std::string& device) {
   return false;
 }
 
-std::string WhyNetworkPortFails(const std::string& device) {
+std::string WhyNetworkPortFails(const std::string& device, NetworkCheck check) {
   std::string host;
   std::string port;
   if (!Split(device, &host, &port))
     return "not a network port name (tcp://HOST:PORT or rfc2217://HOST:PORT)";
   if (!StartSockets()) return "no network here";
+  const bool askTelnet = check == NetworkCheck::kFailedOpen && device.rfind(kTelnetScheme, 0) == 0;
+  const std::string hostPort = device.substr(device.find("://") + 3);  // as the user wrote it
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -192,10 +215,10 @@ std::string WhyNetworkPortFails(const std::string& device) {
     if (s == kNoSocket) continue;
     const int connected = ConnectWithin(s, *a);
     const bool refused = connected < 0 && Refused();
-    const std::string words = connected == 1 ? ServerWords(s) : "";
+    const std::string refusal = connected == 1 ? WhyServerRefuses(s, askTelnet, hostPort) : "";
     CloseSocket(s);
     if (connected == 1) {
-      why = words.empty() ? "" : "the serial server says \"" + words + "\"";
+      why = refusal;
       break;
     }
     if (connected == 0)

@@ -49,7 +49,7 @@ bool ExplainServerRefusal(const char* what, int status) {
   if (gNetworkPort.empty() || gNetworkHandle == nullptr || *gNetworkHandle == nullptr) return false;
   KelCloseDeviceEx(*gNetworkHandle);
   *gNetworkHandle = nullptr;
-  const std::string why = WhyNetworkPortFails(gNetworkPort);
+  const std::string why = WhyNetworkPortFails(gNetworkPort, NetworkCheck::kConnection);
   if (why.empty()) return false;
   ReportError("%s: status %d: %s: %s\n", what, status, gNetworkPort.c_str(), why.c_str());
   return true;

@@ -403,7 +403,7 @@ bool UseSerialDevice(int port, const std::string& device) {
 }
 
 std::string WhyNotOpenable(const std::string& device) {
-  if (IsNetworkPortName(device)) return WhyNetworkPortFails(device);
+  if (IsNetworkPortName(device)) return WhyNetworkPortFails(device, NetworkCheck::kConnection);
   struct stat found {};
   if (stat(device.c_str(), &found) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return "no such file";

@@ -315,7 +315,7 @@ bool UseSerialDevice(int port, const std::string& device) {
 }
 
 std::string WhyNotOpenable(const std::string& device) {
-  if (IsNetworkPortName(device)) return WhyNetworkPortFails(device);
+  if (IsNetworkPortName(device)) return WhyNetworkPortFails(device, NetworkCheck::kConnection);
   char name[32];
   std::snprintf(name, sizeof name, "\\\\.\\%s", device.c_str());
   HANDLE port =
